@@ -30,6 +30,21 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
       result.Action = TCommandLine::TAction::Help;
       return result;
     }
+    if (arg == "--script" || arg.starts_with("--script=")) {
+      const bool joined = arg != "--script";
+      if (!joined && (i + 1 >= argc || argv[i + 1] == nullptr)) {
+        result.Action = TCommandLine::TAction::Error;
+        result.Error = "--script needs a file.";
+        return result;
+      }
+      result.ScriptPath = joined ? std::string(arg.substr(std::string_view("--script=").size())) : argv[++i];
+      if (result.ScriptPath.empty()) {
+        result.Action = TCommandLine::TAction::Error;
+        result.Error = "--script needs a file.";
+        return result;
+      }
+      continue;
+    }
     std::string_view value;
     if (arg == "--quit-after") {
       if (i + 1 >= argc || argv[i + 1] == nullptr) {
@@ -63,14 +78,27 @@ std::string HelpText(const TConfigFilePlaces& Places) {
       "  -h, --help         Print this help and exit\n"
       "  --version          Print the version and exit\n"
       "  --quit-after MS    Close the window MS milliseconds after the start\n"
+#ifdef _WIN32
+      "  -platform NAME     Qt's platform plugin (windows, or offscreen)\n"
+#else
       "  -platform NAME     Qt's platform plugin (e.g. offscreen, xcb, wayland)\n"
+#endif
       "\n"
       "Configuration file (password and the variables of the Configuration page),\n"
       "the first that exists:\n"
       "  " + (Places.Beside.empty() ? std::string("(the program's path with .ini)") : Places.Beside) + "\n"
+#ifdef _WIN32
+      "  " + (Places.User.empty() ? std::string("%LOCALAPPDATA%\\tavex\\tavex-config.ini") : Places.User) + "\n"
+#else
       "  " + (Places.User.empty() ? std::string("$XDG_CONFIG_HOME/tavex/tavex-config.ini") : Places.User) + "\n"
+#endif
+#ifdef _WIN32
+      "Settings (adapter, connection, window): the registry, under\n"
+      "HKEY_CURRENT_USER\\Software\\Velmarcon\\TavexConfigTool.\n";
+#else
       "Settings (adapter, connection, window): $XDG_CONFIG_HOME/Velmarcon/TavexConfigTool.conf\n"
       "(else ~/.config/Velmarcon/TavexConfigTool.conf).\n";
+#endif
   return text;
 }
 

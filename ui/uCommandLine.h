@@ -4,6 +4,9 @@
 //   -h, --help       print the help and end
 //   --quit-after MS  close the main window MS milliseconds after the start
 //                    (a start that ends by itself, for checks of an install)
+//   --script FILE    run the commands of FILE in the window (ui/uScript.h),
+//                    then close it; not in --help: a tool for checks of a
+//                    build where nothing else can reach the window
 // Every other argument is left to the toolkit (-platform, -style, ...).
 // Called on the main thread before anything else; no Qt.
 #pragma once
@@ -19,6 +22,8 @@ struct TCommandLine {
   TAction Action = TAction::Run;
   // Milliseconds until the window closes itself; -1: it stays open.
   int QuitAfterMs = -1;
+  // The script to run; empty: none.
+  std::string ScriptPath;
   // For Error: one sentence for stderr.
   std::string Error;
 };
@@ -26,7 +31,8 @@ struct TCommandLine {
 inline constexpr int kMaxQuitAfterMs = 86400000;  // a day
 
 // Reads argv[1 .. argc-1]. The first of --version and --help wins over
-// what follows; a bad --quit-after value is an Error.
+// what follows; a bad --quit-after value, or --script without a file, is
+// an Error.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help, naming the configuration files this program would
