@@ -6,7 +6,9 @@
 # /usr/include holds glibc headers that must never reach a Windows build.
 # The header-only libraries the project uses from the host (Asio, CLI11,
 # nlohmann/json) and GoogleTest's sources are wired in by
-# cmake/TavexWindows.cmake, each through a folder of its own.
+# cmake/TavexWindows.cmake, each through a folder of its own. A Qt for
+# Windows (scripts/build-qt-windows) joins the searched roots through
+# -DCMAKE_FIND_ROOT_PATH=PREFIX on the command line, hence APPEND.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,7 +17,7 @@ set(CMAKE_C_COMPILER ${TAVEX_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TAVEX_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAVEX_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TAVEX_MINGW_TRIPLE})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TAVEX_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

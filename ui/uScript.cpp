@@ -167,8 +167,10 @@ void TScriptRunner::Start() {
     ExitCode_ = 1;
   };
   TApplication::QuestionDisplay = [this](const QString& Text) {
-    Log("question answered No: " + Flat(Text));
-    return false;
+    // Once the script has ended, the window closes as asked: edits not
+    // written by then are the script's to drop.
+    Log(QStringLiteral("question answered %1: ").arg(Ended_ ? "Yes" : "No") + Flat(Text));
+    return Ended_;
   };
   TApplication::UrlOpener = [this](const QUrl& Url) {
     Log("not opened: " + Url.toString());

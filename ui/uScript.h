@@ -15,7 +15,8 @@
 //   dump FILE                       the setup, both grids' texts and the bottom bar
 //   screenshot FILE                 the main window as a PNG
 //
-// Every question is answered No; an error box's text is traced instead of
+// Every question is answered No, but the one about edits not written when
+// the window closes at the end; an error box's text is traced instead of
 // shown, and fails the run. A command that cannot be done (no such row, a
 // dialog that does not open, an operation still running after
 // kOperationLimitMs) stops the script. At the end, or the first failure,

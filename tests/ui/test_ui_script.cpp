@@ -172,6 +172,24 @@ class TestScript : public TWindowTest {
     QVERIFY(!QFile::exists(Files_->Path("dump.txt")));
     QVERIFY(SimLog(*Sim_, sim::cmdWriteVars).empty());
   }
+
+  // The program's own end: the window closes after the last command, also
+  // with an edit not written (the question answered Yes), and nothing is
+  // sent for it.
+  void windowClosesAtTheEnd() {
+    StartSim(json::array({SimController(1000, "127.0.0.1", FanAndSetpoint())}));
+    std::vector<TScriptCommand> commands;
+    QString error;
+    QVERIFY(ParseScript("autodetect\nread\nedit 1000 fan_speed 1600\n", commands, error));
+    TMainOptions o = WindowOptions(*Files_, "[Variables]\nVar0=fan_speed\n", Settings_.get());
+    ShowWindow(o, Window_, &EditValue_, &Options_);
+    TScriptRunner runner(*Window_, std::move(commands));
+    runner.Start();
+    QVERIFY(QTest::qWaitFor([this] { return !Window_->isVisible(); }, 60000));
+    QCOMPARE(runner.ExitCode(), 0);
+    QVERIFY(runner.Trace().join('\n').contains("question answered Yes"));
+    QVERIFY(SimLog(*Sim_, sim::cmdWriteVars).empty());
+  }
 };
 
 }  // namespace tavex::test
