@@ -110,16 +110,16 @@ bool ParseScript(const QString& Text, std::vector<TScriptCommand>& Commands, QSt
       return false;
     };
     const QString verb = line.section(QRegularExpression("\\s+"), 0, 0);
-    const TVerb* spec = nullptr;
+    const TVerb* form = nullptr;
     for (const TVerb& v : kVerbs)
-      if (verb == QLatin1String(v.Name)) spec = &v;
-    if (spec == nullptr) return fail(QStringLiteral("unknown command \"%1\"").arg(verb.left(40)));
+      if (verb == QLatin1String(v.Name)) form = &v;
+    if (form == nullptr) return fail(QStringLiteral("unknown command \"%1\"").arg(verb.left(40)));
     TScriptCommand c;
     c.Line = n + 1;
     c.Verb = verb;
     QString rest = line.mid(verb.size()).trimmed();
     while (!rest.isEmpty()) {
-      if (spec->RestOfLine && c.Args.size() + 1 == spec->Max) {
+      if (form->RestOfLine && c.Args.size() + 1 == form->Max) {
         c.Args << rest;
         break;
       }
@@ -127,8 +127,8 @@ bool ParseScript(const QString& Text, std::vector<TScriptCommand>& Commands, QSt
       c.Args << word;
       rest = rest.mid(word.size()).trimmed();
     }
-    if (c.Args.size() < spec->Min || c.Args.size() > spec->Max)
-      return fail(QStringLiteral("%1 takes %2 argument(s)").arg(verb).arg(spec->Max));
+    if (c.Args.size() < form->Min || c.Args.size() > form->Max)
+      return fail(QStringLiteral("%1 takes %2 argument(s)").arg(verb).arg(form->Max));
     if (const QString e = ArgumentError(c); !e.isEmpty()) return fail(e);
     Commands.push_back(std::move(c));
   }
