@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -544,6 +545,51 @@ void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work) {
   }
   if (threads.empty()) loop();
   for (auto& t : threads) t.join();
+}
+
+// One thread per item for now; the items of a run share nothing but what
+// their poster guards.
+struct TFleetTasks::TImpl {
+  mutable std::mutex Lock;
+  std::condition_variable Ended;
+  size_t Running = 0;
+  std::vector<std::thread> Threads;
+};
+
+TFleetTasks::TFleetTasks() : Impl_(std::make_unique<TImpl>()) {}
+
+TFleetTasks::~TFleetTasks() { Wait(); }
+
+void TFleetTasks::Post(std::function<void()> Work) {
+  {
+    std::lock_guard<std::mutex> g(Impl_->Lock);
+    ++Impl_->Running;
+  }
+  TImpl* impl = Impl_.get();
+  auto run = [impl, Work = std::move(Work)] {
+    try {
+      Work();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> g(impl->Lock);
+    --impl->Running;
+    impl->Ended.notify_all();
+  };
+  try {
+    Impl_->Threads.emplace_back(run);
+  } catch (const std::system_error&) {
+    run();  // no thread to be had: served here
+  }
+}
+
+size_t TFleetTasks::Running() const {
+  std::lock_guard<std::mutex> g(Impl_->Lock);
+  return Impl_->Running;
+}
+
+void TFleetTasks::Wait() {
+  for (auto& t : Impl_->Threads) t.join();
+  Impl_->Threads.clear();
 }
 
 void SetTransport(TTavex& Plc, int TimeoutMs, int Retries) {

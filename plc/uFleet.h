@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,35 @@ bool VerdictTook(TWriteVerdict Verdict);
 // the next index when it is free. Returns when all are done. Work must not
 // throw.
 void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work);
+
+// --- Serving controllers as they come -------------------------------------------
+//
+// For runs that do not end with their last controller (the continuous
+// watch): each work item is started when it is posted and served by the
+// fleet's engine beside everything else posted, so that a controller that
+// stops answering holds up nobody but itself. The poster decides when a
+// controller is served again (never two items of one record at once).
+class TFleetTasks {
+ public:
+  TFleetTasks();
+  // Waits for every item posted.
+  ~TFleetTasks();
+  TFleetTasks(const TFleetTasks&) = delete;
+  TFleetTasks& operator=(const TFleetTasks&) = delete;
+
+  // Starts Work and returns at once. Work runs on a thread of the engine's
+  // and must not throw; what it shares with the poster it guards itself.
+  // Called from one thread (the poster's).
+  void Post(std::function<void()> Work);
+  // Items posted and not yet ended.
+  size_t Running() const;
+  // Waits until every item posted has ended.
+  void Wait();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl_;
+};
 
 // --- Allocation archive --------------------------------------------------------
 //
