@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "abus/uABus.h"
+#include "comm/uFiberLoop.h"
 #include "comm/uUdpSocket.h"
 
 namespace tavex {
@@ -275,9 +276,13 @@ void TCommunicator::WaitQuiet() {
   const uint32_t start = Ticks();
   const uint32_t length = static_cast<uint32_t>(QuietMs_);
   QuietMs_ = 0;
+  const bool fiber = CurrentFiber() != nullptr;
   while (Ticks() - start <= length) {
     if (IdleHook) IdleHook();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fiber)
+      SuspendFiber(1);  // nobody wakes it: it sleeps its millisecond
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -291,10 +296,33 @@ bool TCommunicator::SendCommand(uint8_t Command) {
 bool TCommunicator::WaitForAnswer(int TimeoutMs) {
   const uint32_t start = Ticks();
   const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  // On a fiber of the engine the wait gives the thread to the other
+  // fibers; the receive path ends it (WakeFiber), or its time-out does.
+  // What must be looked at every poll (the stop flag, the idle hook, a
+  // tick source of the caller's) keeps the poll; otherwise the fiber
+  // sleeps until the time-out.
+  TFiber* const fiber = CurrentFiber();
+  const bool polls = IdleHook || TickSource || StopFlag != nullptr;
   bool timedOut = false;
   while (State_.load(std::memory_order_acquire) != TTransState::Idle) {
     if (IdleHook) IdleHook();
-    if (std::chrono::steady_clock::now() < spinUntil) {
+    if (fiber != nullptr) {
+      bool waits = false;
+      {
+        std::lock_guard<std::mutex> g(Lock_);
+        if (State_.load(std::memory_order_acquire) != TTransState::Idle) {
+          Waiter_ = fiber;
+          waits = true;
+        }
+      }
+      if (waits) {
+        const int64_t left = static_cast<int64_t>(TimeoutMs) - (Ticks() - start) + 1;
+        const int64_t poll = kPollInterval.count();
+        SuspendFiber(static_cast<int>(std::clamp<int64_t>(polls ? std::min(left, poll) : left, 0, 60001)));
+        std::lock_guard<std::mutex> g(Lock_);
+        Waiter_ = nullptr;
+      }
+    } else if (std::chrono::steady_clock::now() < spinUntil) {
       std::this_thread::yield();
     } else {
       std::unique_lock<std::mutex> l(Lock_);
@@ -429,6 +457,7 @@ void TCommunicator::HandleLocked(const std::string& text, const std::string& Sen
   // CollectLocked instead).
   State_.store(TTransState::Idle, std::memory_order_release);
   Changed_.notify_all();
+  if (Waiter_ != nullptr) WakeFiber(Waiter_);
 }
 
 void TCommunicator::CollectLocked(const std::string& Text, const std::string& SenderIP,

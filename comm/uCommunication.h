@@ -30,6 +30,7 @@
 namespace tavex {
 
 class TUdpSocket;
+struct TFiber;
 class TTavexVarList;
 
 enum class TTransState : uint8_t { Idle, Waiting, Receiving };
@@ -364,6 +365,9 @@ class TCommunicator {
   std::atomic<TTransState> State_{TTransState::Idle};
   mutable std::mutex Lock_;
   std::condition_variable Changed_;
+  // The engine's fiber that waits for the answer (guarded by Lock_); null
+  // when the waiter is a thread, or none waits.
+  TFiber* Waiter_ = nullptr;
   std::string RxText_;
   TLastFrame Last_;
   bool Collecting_ = false;

@@ -1,8 +1,10 @@
-// The UDP socket of one communicator, with the listener thread that delivers
-// every received datagram to a handler (platform layer: standalone Asio).
+// The UDP socket of one communicator, and the listener that delivers every
+// received datagram to a handler (platform layer: on Linux one of the
+// engine's event loops, uFiberLoop.h, watches it; on Windows a listener
+// thread of its own with standalone Asio).
 //
-// One io_context and one listener thread serve the communicator for its whole
-// life; the operating-system socket under them can be replaced at any time
+// The listener serves the communicator for its whole life; the
+// operating-system socket under it can be replaced at any time
 // (Renew), so that each request can leave from a port of its own: an answer
 // to an earlier request then arrives on a socket that is closed, or that no
 // request waits on, and is never taken for a later request's answer.
@@ -12,7 +14,7 @@
 // request while an answer to it can still arrive (see uRestingSockets.h).
 //
 // Threads: every public operation is called from the owner's thread. The
-// handler runs on the listener thread, under the socket's own lock; closing
+// handler runs on the listener's thread, under the socket's own lock; closing
 // a socket (Renew, Deactivate, the destructor) takes the same lock, so once
 // they return the handler never runs for the closed socket again. Never call
 // Renew() or Deactivate() from inside the handler.

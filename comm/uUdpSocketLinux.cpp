@@ -1,5 +1,11 @@
-// The Linux socket layer: plain UDP descriptors watched by one epoll loop on
-// the listener thread.
+// The Linux socket layer: plain UDP descriptors in an epoll set of the
+// socket's own, which one of the engine's event loops watches (uFiberLoop.h):
+// the loop of the thread that first activates the socket, when that is one
+// (a fiber of the fleet: the datagram's handler then ends the fiber's wait
+// on the same thread, without a wake-up across threads), else the first
+// loop. A socket used to cost a listener thread of its own; a thousand
+// communicators now cost no thread at all, and one descriptor each besides
+// their sockets.
 //
 // Why not an Asio socket per request: closing an Asio socket completes its
 // pending wait as aborted through the io_context, which wakes the listener
@@ -26,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "comm/uFiberLoop.h"
 #include "comm/uRestingSockets.h"
 #include "hostutil/uEthernetUtils.h"
 
@@ -69,7 +76,11 @@ struct TUdpSocket::TImpl {
   bool Bound = false;
 
   int Epoll = -1;
-  int Wake = -1;  // eventfd: ends the listener
+  // The loop's watch of Epoll; without one (no loop could be had), a
+  // listener thread of the socket's own waits on Epoll instead, ended
+  // through the eventfd Wake.
+  TInputWatchHandle Watch;
+  int Wake = -1;
   std::thread Listener;
   std::atomic<bool> Stopping{false};
 
@@ -93,6 +104,10 @@ struct TUdpSocket::TImpl {
   TRestingSockets<int> Resting;
 
   ~TImpl() {
+    // Before anything it reads goes: once EndWatch returns the loop never
+    // delivers for this socket again.
+    EndWatch(Watch);
+    Watch = nullptr;
     {
       std::lock_guard<std::mutex> g(Lock);
       CloseLocked();
@@ -109,8 +124,11 @@ struct TUdpSocket::TImpl {
   }
 
   bool StartListener() {
-    if (Listener.joinable()) return true;
+    if (Watch || Listener.joinable()) return true;
     if (Epoll < 0) Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (Epoll < 0) return false;
+    Watch = WatchInput(Epoll, [this] { PollOnce(); });
+    if (Watch) return true;
     if (Wake < 0) Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (Epoll < 0 || Wake < 0) return false;
     epoll_event ev{};
@@ -123,6 +141,19 @@ struct TUdpSocket::TImpl {
       return false;
     }
     return true;
+  }
+
+  // The loop's turn: whatever input the socket has now. On the loop's
+  // thread.
+  void PollOnce() {
+    std::array<epoll_event, 8> events{};
+    const int n = ::epoll_wait(Epoll, events.data(), static_cast<int>(events.size()), 0);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+      std::lock_guard<std::mutex> g(Lock);
+      if (tag != Generation || Fd < 0) continue;
+      DrainQueue(Fd, true);
+    }
   }
 
   void Run() {

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "comm/uCodeMemory.h"
+#include "comm/uFiberLoop.h"
 #include "hostutil/uMemoryStream.h"
 #include "plc/uClock.h"
 #include "plc/uStages.h"
@@ -524,73 +524,31 @@ const char* ReasonText(TEntryReason Reason, uint8_t VarType) {
 
 void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work) {
   if (Count == 0) return;
-  size_t workers = Jobs <= 0 ? Count : static_cast<size_t>(Jobs);
-  workers = std::min({workers, Count, static_cast<size_t>(kMaxFleetJobs)});
-  std::atomic<size_t> next{0};
-  auto loop = [&] {
-    for (size_t i = next.fetch_add(1); i < Count; i = next.fetch_add(1)) Work(i);
-  };
-  if (workers == 1) {
-    loop();
+  size_t bound = Jobs <= 0 ? Count : std::min(Count, static_cast<size_t>(Jobs));
+  if (Jobs > 0) bound = std::min(bound, static_cast<size_t>(kMaxFleetJobs));
+  if (bound == 1 || CurrentFiber() != nullptr) {
+    // One at a time; and a fiber must not wait for fibers of its own loop.
+    for (size_t i = 0; i < Count; ++i) Work(i);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t t = 0; t < workers; ++t) {
-    try {
-      threads.emplace_back(loop);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the work
-    }
-  }
-  if (threads.empty()) loop();
-  for (auto& t : threads) t.join();
+  TFiberGroup group(Jobs <= 0 ? 0 : bound);
+  for (size_t i = 0; i < Count; ++i) group.Post([&Work, i] { Work(i); });
+  group.Wait();
 }
 
-// One thread per item for now; the items of a run share nothing but what
-// their poster guards.
 struct TFleetTasks::TImpl {
-  mutable std::mutex Lock;
-  std::condition_variable Ended;
-  size_t Running = 0;
-  std::vector<std::thread> Threads;
+  TFiberGroup Group;
 };
 
 TFleetTasks::TFleetTasks() : Impl_(std::make_unique<TImpl>()) {}
 
 TFleetTasks::~TFleetTasks() { Wait(); }
 
-void TFleetTasks::Post(std::function<void()> Work) {
-  {
-    std::lock_guard<std::mutex> g(Impl_->Lock);
-    ++Impl_->Running;
-  }
-  TImpl* impl = Impl_.get();
-  auto run = [impl, Work = std::move(Work)] {
-    try {
-      Work();
-    } catch (...) {
-    }
-    std::lock_guard<std::mutex> g(impl->Lock);
-    --impl->Running;
-    impl->Ended.notify_all();
-  };
-  try {
-    Impl_->Threads.emplace_back(run);
-  } catch (const std::system_error&) {
-    run();  // no thread to be had: served here
-  }
-}
+void TFleetTasks::Post(std::function<void()> Work) { Impl_->Group.Post(std::move(Work)); }
 
-size_t TFleetTasks::Running() const {
-  std::lock_guard<std::mutex> g(Impl_->Lock);
-  return Impl_->Running;
-}
+size_t TFleetTasks::Running() const { return Impl_->Group.Running(); }
 
-void TFleetTasks::Wait() {
-  for (auto& t : Impl_->Threads) t.join();
-  Impl_->Threads.clear();
-}
+void TFleetTasks::Wait() { Impl_->Group.Wait(); }
 
 void SetTransport(TTavex& Plc, int TimeoutMs, int Retries) {
   TCommunicator& comm = *Plc.Communicator;

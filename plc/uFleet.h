@@ -1,7 +1,8 @@
 // The fleet operation of tavexctl: every controller served in one batched
 // exchange (all its entries in one variables request per 100 addresses,
 // instead of a request sequence per value), controllers served side by side
-// on a bounded pool of worker threads, and a controller that stops
+// on the event-driven engine (a fiber per controller, one event loop per
+// core: RunPool), and a controller that stops
 // answering given up at once instead of costing a time-out per entry. The
 // status check and the allocation file listing take the same stages.
 //
@@ -13,12 +14,12 @@
 //
 // Threads: RunFleet, RunStatus, RunAlc and RunPool are called from one
 // thread and return when every item is done. A record is served by one
-// worker at a time and must not be touched by anyone else meanwhile;
+// fiber at a time and must not be touched by anyone else meanwhile;
 // records share nothing, except a TAlcCache (safe to share) and the
 // progress callback (called one at a time). Each record must have been
 // given its adapter by ID beforehand (SelectAdapter): choosing the host's
 // own adapter looks names up, which is not safe on several threads.
-// Exceptions never leave a worker: what a controller's allocation text
+// Exceptions never leave a fiber: what a controller's allocation text
 // throws becomes that controller's error.
 #pragma once
 
@@ -39,7 +40,8 @@
 
 namespace tavex {
 
-// At most this many workers, whatever is asked.
+// At most this many controllers served at once when a bound is asked
+// (--jobs); without one, every controller of a run at once.
 inline constexpr int kMaxFleetJobs = 128;
 
 // The header bytes the fleet reads: everything up to the directory's entry
@@ -96,10 +98,12 @@ bool VerdictTook(TWriteVerdict Verdict);
 
 // --- Worker pool -------------------------------------------------------------
 
-// Calls Work(i) once for every i in 0 .. Count-1, on min(Count, Jobs) threads
-// (Jobs 0: one per item; never more than kMaxFleetJobs), each thread taking
-// the next index when it is free. Returns when all are done. Work must not
-// throw.
+// Calls Work(i) once for every i in 0 .. Count-1, each on a fiber of the
+// fleet's engine (comm/uFiberLoop.h: one event loop per core, no thread per
+// item), at most Jobs at a time (Jobs 0: all at once; never more than
+// kMaxFleetJobs otherwise), the next index started when one ends. Returns
+// when all are done. Work must not throw. Called from a fiber, or with one
+// job, the items run one after the other on the calling thread.
 void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work);
 
 // --- Serving controllers as they come -------------------------------------------
@@ -255,15 +259,15 @@ struct TFleetOptions {
   // something is to be written; a read that goes unanswered gives the
   // controller up before anything is written to it.
   bool ReadBefore = false;
-  int Jobs = 0;  // workers; 0: one per controller
+  int Jobs = 0;  // controllers served at once; 0: all of them
   const TAlcCache* Cache = nullptr;
   char DecimalSeparator = '.';
-  // After each controller: controllers done, total. On a worker thread,
+  // After each controller: controllers done, total. On an engine thread,
   // never two calls at once.
   std::function<void(size_t Done, size_t Total)> Progress;
   // As each stage of a controller ends: one short line saying how it went
   // and how long it took ("ping: answered (2 ms)"). On the controller's
-  // worker thread; calls for different controllers may come at once.
+  // engine's thread; calls for different controllers may come at once.
   std::function<void(const TTavex& Plc, const std::string& Line)> Stage;
 };
 
@@ -286,7 +290,7 @@ struct TFleetOptions {
 // fields at once on that request, and must not take a mix of new and old.
 void ServeController(TFleetJob& Job, const TFleetOptions& Options, TFleetResult& Result);
 
-// Every job on the worker pool; Results[i] belongs to Jobs[i], whatever the
+// Every job on the engine (RunPool); Results[i] belongs to Jobs[i], whatever the
 // order the controllers finish in. Two jobs must not share a record.
 void RunFleet(std::vector<TFleetJob>& Jobs, const TFleetOptions& Options,
               std::vector<TFleetResult>& Results);
@@ -352,7 +356,7 @@ using TStatusStepEnded = std::function<void(int Step, const TStatusStep& Outcome
 void ServeStatus(TTavex& Plc, const TFleetOptions& Options, TStatusResult& Result,
                  const TStatusStepEnded& StepEnded = {});
 
-// Every record's status check on the worker pool; Results[i] belongs to Plcs[i].
+// Every record's status check on the engine (RunPool); Results[i] belongs to Plcs[i].
 void RunStatus(const std::vector<TTavex*>& Plcs, const TFleetOptions& Options,
                std::vector<TStatusResult>& Results);
 
@@ -373,7 +377,7 @@ struct TAlcResult {
 // sends only the header request.
 void ServeAlc(TTavex& Plc, const TFleetOptions& Options, TAlcResult& Result);
 
-// Every record's allocation file on the worker pool; Results[i] belongs to Plcs[i].
+// Every record's allocation file on the engine (RunPool); Results[i] belongs to Plcs[i].
 void RunAlc(const std::vector<TTavex*>& Plcs, const TFleetOptions& Options,
             std::vector<TAlcResult>& Results);
 
