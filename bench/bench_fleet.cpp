@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -84,11 +85,16 @@ double CpuMs() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// CPU time so far of each thread alive now (schedstat, ns), by thread id.
+// CPU time so far of each simulator thread alive now (schedstat, ns), by
+// thread id: every thread but the tool's event loops ("tavex-loop"), which
+// outlive the phases as the simulator's do.
 std::map<std::string, double> ThreadCpuMs() {
   std::map<std::string, double> out;
   std::error_code ec;
   for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(t.path() / "comm"), name);
+    if (name == "tavex-loop") continue;
     FILE* f = std::fopen((t.path() / "schedstat").c_str(), "r");
     if (f == nullptr) continue;
     unsigned long long ns = 0;

@@ -6,6 +6,7 @@
 // replaces. Stacks are private anonymous mappings with a guard page below
 // them, committed by the system as they are touched (a fiber of the
 // exchange touches some tens of KiB), and kept for the next fiber.
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -152,6 +153,8 @@ void Trampoline(unsigned Hi, unsigned Lo) {
 
 TContext* ThreadContext() {
   if (tThread == nullptr) {
+    // Named, so that a look at the process (top -H, /proc) tells them.
+    ::pthread_setname_np(::pthread_self(), "tavex-loop");
     tThread = new TContext();  // one per loop thread, for its whole life
     tThread->Thread = true;
 #if defined(TAVEX_FIBER_TSAN)

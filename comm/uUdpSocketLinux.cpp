@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -52,10 +53,23 @@ bool ParseIPv4(const std::string& Text, in_addr& Out) {
 
 // Resting sockets may take a quarter of the descriptors the process may
 // open: the rest stays for the sockets of requests, files and the like.
+// The limit is read again at most once a second (every request retires a
+// socket, and the limit changes once, if ever, at a program's start).
 size_t RestingBudget() {
+  static std::atomic<size_t> budget{0};
+  static std::atomic<int64_t> readAt{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const size_t cached = budget.load(std::memory_order_relaxed);
+  if (cached != 0 && now - readAt.load(std::memory_order_relaxed) < 1000) return cached;
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::max<size_t>(16, static_cast<size_t>(files.rlim_cur / 4));
+  size_t b = 4096;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    b = std::max<size_t>(16, static_cast<size_t>(files.rlim_cur / 4));
+  budget.store(b, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_relaxed);
+  return b;
 }
 
 // Asks for a receive buffer of Bytes: beyond the system's limit for users
@@ -89,7 +103,8 @@ struct TUdpSocket::TImpl {
   // descriptor number reused by a newer socket is told apart by generation.
   std::mutex Lock;
   int Fd = -1;              // the open socket; written by the owner under Lock
-  uint16_t Port = 0;        // its local port
+  // Its local port, asked of the system when first wanted (0: not yet).
+  mutable uint16_t Port = 0;
   uint64_t Generation = 0;  // its generation (0: none open)
   uint64_t LastGeneration = 0;
   std::atomic<uint64_t> Discarded{0};
@@ -143,8 +158,11 @@ struct TUdpSocket::TImpl {
     return true;
   }
 
-  // The loop's turn: whatever input the socket has now. On the loop's
-  // thread.
+  // The loop's turn: one datagram of the open socket. One is enough: an
+  // answer is one datagram, and what else is queued keeps the socket
+  // ready, so the loop comes back for it after its fibers' turn; reading
+  // until the queue says it is empty would cost every answer a second
+  // receive call. On the loop's thread.
   void PollOnce() {
     std::array<epoll_event, 8> events{};
     const int n = ::epoll_wait(Epoll, events.data(), static_cast<int>(events.size()), 0);
@@ -152,7 +170,7 @@ struct TUdpSocket::TImpl {
       const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
       std::lock_guard<std::mutex> g(Lock);
       if (tag != Generation || Fd < 0) continue;
-      DrainQueue(Fd, true);
+      DrainQueue(Fd, true, 0, 1);
     }
   }
 
@@ -176,9 +194,9 @@ struct TUdpSocket::TImpl {
   // (SO_TIMESTAMPNS) and its count of drops so far (SO_RXQ_OVFL, sent only
   // once there were any), and hands them to the handler as the open
   // socket's. Deliver false: discards them (counted, and told to OnDiscard
-  // as D's, of generation Gen). Under Lock.
-  void DrainQueue(int D, bool Deliver, uint64_t Gen = 0) {
-    for (;;) {
+  // as D's, of generation Gen). At most Most of them. Under Lock.
+  void DrainQueue(int D, bool Deliver, uint64_t Gen = 0, size_t Most = SIZE_MAX) {
+    for (size_t read = 0; read < Most; ++read) {
       sockaddr_in from{};
       iovec iov{Buffer.data(), Buffer.size()};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t))];
@@ -296,20 +314,17 @@ struct TUdpSocket::TImpl {
   // Makes D the open socket, watched by the listener. Under Lock, with no
   // socket open. False (D closed) on failure.
   bool WatchLocked(int D) {
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
     const uint64_t generation = LastGeneration + 1;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = generation;
-    if (!StartListener() || ::getsockname(D, reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
-        ::epoll_ctl(Epoll, EPOLL_CTL_ADD, D, &ev) != 0) {
+    if (!StartListener() || ::epoll_ctl(Epoll, EPOLL_CTL_ADD, D, &ev) != 0) {
       ::close(D);
       return false;
     }
     LastGeneration = generation;
     Fd = D;
-    Port = ntohs(bound.sin_port);
+    Port = 0;
     Generation = generation;
     Overflow.store(0, std::memory_order_relaxed);
     return true;
@@ -382,7 +397,15 @@ size_t TUdpSocket::Resting() const { return Impl_->Resting.Count(); }
 // lock, which the listener takes inside its own.
 bool TUdpSocket::Active() const { return Impl_->Fd >= 0; }
 
-uint16_t TUdpSocket::LocalPort() const { return Impl_->Port; }
+uint16_t TUdpSocket::LocalPort() const {
+  if (Impl_->Fd >= 0 && Impl_->Port == 0) {
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(Impl_->Fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+      Impl_->Port = ntohs(bound.sin_port);
+  }
+  return Impl_->Port;
+}
 
 uint64_t TUdpSocket::Generation() const { return Impl_->Generation; }
 

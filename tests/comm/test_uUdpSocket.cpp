@@ -3,6 +3,7 @@
 // (its port not handed out again, nothing delivered from it, everything
 // counted once), the rest's bounds, fixed ports, a failing handler and
 // destruction under load. Peers are plain sockets on 127.0.0.1.
+#include "comm/uFiberLoop.h"
 #include "comm/uUdpSocket.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,10 @@ class UdpSocket : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_STREQ(std::getenv("TAVEX_IN_NETNS"), "1") << "network tests run only inside scripts/netns";
+    // The engine's event loops, which watch the sockets, start with the
+    // first one and keep their own descriptors for the process's life:
+    // started here, they are not counted as a socket's.
+    FiberLoopCount();
   }
   TSink Sink;
 };
