@@ -1,11 +1,15 @@
-// The fiber loops on Linux: ucontext for the switches, epoll for the waits.
+// The fiber loops on Linux: a switch of our own on x86-64 (ucontext
+// elsewhere), epoll for the waits.
 //
-// swapcontext saves and restores the signal mask with a system call, about
-// 0.3 us a switch; a controller's turn in a watch takes four to six
-// switches, against the several microseconds of each thread wake-up it
-// replaces. Stacks are private anonymous mappings with a guard page below
-// them, committed by the system as they are touched (a fiber of the
-// exchange touches some tens of KiB), and kept for the next fiber.
+// swapcontext saves and restores the signal mask with a system call each
+// way: a request's wait costs two switches, so four system calls, about a
+// fifth of all a request makes. The fibers never change the signal mask,
+// so on x86-64 a switch saves only what the calling convention says a
+// function keeps (rbx, rbp, r12-r15, the stack pointer, the SSE and x87
+// control words) and jumps: a few nanoseconds. Stacks are private
+// anonymous mappings with a guard page below them, committed by the system
+// as they are touched (a fiber of the exchange touches some tens of KiB),
+// and kept for the next fiber.
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -48,6 +52,63 @@ extern "C" void* __tsan_get_current_fiber(void);
 extern "C" void* __tsan_create_fiber(unsigned flags);
 extern "C" void __tsan_destroy_fiber(void* fiber);
 extern "C" void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+#endif
+
+#if defined(__x86_64__)
+#define TAVEX_FIBER_OWN_SWITCH 1
+// tavex_fiber_switch(&from_sp, to_sp): pushes the callee-saved registers
+// and the control words on the running stack, stores its pointer in
+// *from_sp, takes to_sp and pops the same from there. tavex_fiber_start is
+// where a new stack's first switch returns to: it calls r13(r12) and never
+// comes back (the entry switches away for the last time); unwinding stops
+// there.
+extern "C" void tavex_fiber_switch(void** From, void* To);
+extern "C" void tavex_fiber_start();
+asm(R"(
+    .text
+    .p2align 4
+    .globl tavex_fiber_switch
+    .hidden tavex_fiber_switch
+    .type tavex_fiber_switch, @function
+tavex_fiber_switch:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size tavex_fiber_switch, .-tavex_fiber_switch
+
+    .p2align 4
+    .globl tavex_fiber_start
+    .hidden tavex_fiber_start
+    .type tavex_fiber_start, @function
+tavex_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .cfi_endproc
+    .size tavex_fiber_start, .-tavex_fiber_start
+)");
 #endif
 
 namespace tavex::fiberplat {
@@ -120,7 +181,11 @@ void GiveStack(const TStack& S) {
 }  // namespace
 
 struct TContext {
+#if defined(TAVEX_FIBER_OWN_SWITCH)
+  void* Sp = nullptr;  // the saved stack pointer while it does not run
+#else
   ucontext_t Uc{};
+#endif
   TStack Stack;
   void (*Entry)(void*) = nullptr;
   void* Arg = nullptr;
@@ -137,9 +202,7 @@ namespace {
 
 thread_local TContext* tThread = nullptr;
 
-// makecontext passes int arguments only: the context's address in two.
-void Trampoline(unsigned Hi, unsigned Lo) {
-  auto* c = reinterpret_cast<TContext*>((static_cast<uintptr_t>(Hi) << 32) | Lo);
+void Begin(TContext* c) {
 #if defined(TAVEX_FIBER_ASAN)
   // First run: learn the stack this fiber was started from (the loop's).
   TContext* from = tThread;
@@ -148,6 +211,13 @@ void Trampoline(unsigned Hi, unsigned Lo) {
   c->Entry(c->Arg);
   // Entry never returns (it switches away for the last time).
 }
+
+#if !defined(TAVEX_FIBER_OWN_SWITCH)
+// makecontext passes int arguments only: the context's address in two.
+void Trampoline(unsigned Hi, unsigned Lo) {
+  Begin(reinterpret_cast<TContext*>((static_cast<uintptr_t>(Hi) << 32) | Lo));
+}
+#endif
 
 }  // namespace
 
@@ -167,8 +237,7 @@ TContext* ThreadContext() {
 TContext* CreateContext(void (*Entry)(void*), void* Arg) {
   auto* c = new TContext();
   c->Stack = TakeStack();
-  if (c->Stack.Base == nullptr || ::getcontext(&c->Uc) != 0) {
-    GiveStack(c->Stack);
+  if (c->Stack.Base == nullptr) {
     delete c;
     return nullptr;
   }
@@ -176,12 +245,36 @@ TContext* CreateContext(void (*Entry)(void*), void* Arg) {
   c->Arg = Arg;
   c->Bottom = static_cast<char*>(c->Stack.Base) + PageSize();
   c->Size = c->Stack.Bytes - PageSize();
+#if defined(TAVEX_FIBER_OWN_SWITCH)
+  // What tavex_fiber_switch pops, from the lowest address: the control
+  // words, r15, r14, r13 (Begin), r12 (the context), rbx, rbp, and the
+  // address it returns to. After that return the stack pointer is 16-byte
+  // aligned, as a call instruction wants it.
+  auto* top = reinterpret_cast<uint64_t*>(
+      (reinterpret_cast<uintptr_t>(c->Bottom) + c->Size) & ~uintptr_t{15});
+  uint64_t* sp = top - 10;
+  sp[0] = 0x1F80 | (uint64_t{0x037F} << 32);  // MXCSR and x87 control word: the defaults
+  sp[1] = 0;                                   // r15
+  sp[2] = 0;                                   // r14
+  sp[3] = reinterpret_cast<uint64_t>(&Begin);  // r13
+  sp[4] = reinterpret_cast<uint64_t>(c);       // r12
+  sp[5] = 0;                                   // rbx
+  sp[6] = 0;                                   // rbp
+  sp[7] = reinterpret_cast<uint64_t>(&tavex_fiber_start);
+  c->Sp = sp;
+#else
+  if (::getcontext(&c->Uc) != 0) {
+    GiveStack(c->Stack);
+    delete c;
+    return nullptr;
+  }
   c->Uc.uc_stack.ss_sp = const_cast<void*>(c->Bottom);
   c->Uc.uc_stack.ss_size = c->Size;
   c->Uc.uc_link = nullptr;
   const auto p = reinterpret_cast<uintptr_t>(c);
   makecontext(&c->Uc, reinterpret_cast<void (*)()>(&Trampoline), 2,
               static_cast<unsigned>(p >> 32), static_cast<unsigned>(p & 0xFFFFFFFFu));
+#endif
 #if defined(TAVEX_FIBER_TSAN)
   c->TsanFiber = __tsan_create_fiber(0);
 #endif
@@ -206,7 +299,11 @@ void Switch(TContext* From, TContext* To, bool Dying) {
 #if defined(TAVEX_FIBER_TSAN)
   __tsan_switch_to_fiber(To->TsanFiber, 0);
 #endif
+#if defined(TAVEX_FIBER_OWN_SWITCH)
+  tavex_fiber_switch(&From->Sp, To->Sp);
+#else
   ::swapcontext(&From->Uc, &To->Uc);
+#endif
 #if defined(TAVEX_FIBER_ASAN)
   // Back in From.
   const void* bottom = nullptr;

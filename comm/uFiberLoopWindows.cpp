@@ -39,7 +39,14 @@ TContext* ThreadContext() {
     auto* c = new TContext();  // one per loop thread, for its whole life
     c->Thread = true;
     c->Fiber = ::ConvertThreadToFiber(nullptr);
-    if (c->Fiber == nullptr) c->Fiber = ::GetCurrentFiber();
+    if (c->Fiber == nullptr) {
+      // Already a fiber. (The header's own read of the thread block trips
+      // GCC's bounds check.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+      c->Fiber = ::GetCurrentFiber();
+#pragma GCC diagnostic pop
+    }
     tThread = c;
   }
   return tThread;

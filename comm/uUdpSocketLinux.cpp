@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -295,19 +296,24 @@ struct TUdpSocket::TImpl {
     // No address reuse: on Linux, of two sockets sharing a port only the
     // last bound receives unicast, so a second direct connection on the same
     // adapter must fail to bind rather than steal the first one's answers. A
-    // UDP port is free again as soon as its socket is closed.
-    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    // UDP port is free again as soon as its socket is closed. Broadcasts
+    // are allowed when the first one is refused (SendTo): most sockets
+    // only ever send to one controller.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
       ::close(fd);
       return -1;
     }
     // Arrival times let the receive path tell a datagram that was queued
     // before a request went out from an answer to it.
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    // Answers that did not fit the receive queue are lost without a trace
-    // unless the system says so: it counts them with each datagram.
-    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    if (ReceiveBytes > 0) AskReceiveBuffer(fd, ReceiveBytes);
+    if (ReceiveBytes > 0) {
+      // A socket that expects a flood (Autodetect's): answers that did not
+      // fit the receive queue are lost without a trace unless the system
+      // says so; it counts them with each datagram. (Overflows() asks the
+      // socket's own count as well, which every socket has.)
+      ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+      AskReceiveBuffer(fd, ReceiveBytes);
+    }
     return fd;
   }
 
@@ -415,7 +421,11 @@ uint64_t TUdpSocket::Discarded() const {
 
 void TUdpSocket::SetReceiveBuffer(size_t Bytes) {
   Impl_->ReceiveBytes = Bytes;
-  if (Bytes > 0 && Impl_->Fd >= 0) AskReceiveBuffer(Impl_->Fd, Bytes);
+  if (Bytes > 0 && Impl_->Fd >= 0) {
+    const int on = 1;
+    ::setsockopt(Impl_->Fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    AskReceiveBuffer(Impl_->Fd, Bytes);
+  }
 }
 
 size_t TUdpSocket::ReceiveBuffer() const {
@@ -450,8 +460,13 @@ bool TUdpSocket::SendTo(const uint8_t* Data, size_t Size, const std::string& Hos
   }
   // The descriptor stays open until the owner (this thread) closes it, so it
   // is used without the listener's lock.
-  const ssize_t n = ::sendto(Impl_->Fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&to),
-                             sizeof to);
+  ssize_t n = ::sendto(Impl_->Fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (n < 0 && errno == EACCES) {
+    // A broadcast address: allowed from now on for this socket.
+    const int on = 1;
+    if (::setsockopt(Impl_->Fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0)
+      n = ::sendto(Impl_->Fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   return n == static_cast<ssize_t>(Size);
 }
 
