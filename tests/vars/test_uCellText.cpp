@@ -82,8 +82,9 @@ TEST(DecimalPoint, OnlyDecimalNumbersChangeTheirSeparator) {
                          {"?", "?"},     {"1,2,3", "1,2,3"}, {"a,b", "a,b"},       {"$1F", "$1F"}};
   for (const TCase& c : cases) {
     EXPECT_EQ(ToFilePoint(c.Grid, ','), c.File) << c.Grid;
-    if (std::string(c.Grid) != "1,2,3" && std::string(c.Grid) != "a,b")
+    if (std::string(c.Grid) != "1,2,3" && std::string(c.Grid) != "a,b") {
       EXPECT_EQ(FromFilePoint(c.File, ','), c.Grid) << c.File;
+    }
   }
   // With '.' in the grid nothing changes either way.
   EXPECT_EQ(ToFilePoint("1.5", '.'), "1.5");
