@@ -45,7 +45,16 @@ TEST(FiberGroup, EveryItemOnceWithinItsBoundOnTheLoopsThreads) {
           while (running > seen && !most.compare_exchange_weak(seen, running)) {
           }
           EXPECT_NE(CurrentFiber(), nullptr);
-          SuspendFiber(1);  // the others get their turn meanwhile
+          if (k.Bound == 0 && k.Items > 100) {
+            // Unbounded: hold on until more than a hundred run at once (the
+            // deadline only keeps a broken engine from hanging the test).
+            // Starting a fiber is slow under the sanitizers, so a fixed
+            // pause would prove nothing.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (most.load() <= 100 && std::chrono::steady_clock::now() < until) SuspendFiber(1);
+          } else {
+            SuspendFiber(1);  // the others get their turn meanwhile
+          }
           hits[i]++;
           {
             std::lock_guard<std::mutex> g(m);
