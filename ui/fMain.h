@@ -504,9 +504,11 @@ class TfmMain : public QWidget {
 
   // fMainSite.cpp: the context menus, shortcuts and column widths.
   void CreateSite();
-  // The entry columns as wide as their texts (or the widths the user set);
-  // GrowOnly: none gets narrower (Live: no column jumps to and fro).
-  void FitColumns(bool GrowOnly = false);
+  void FitColumns();
+  // Live's new text of an entry: its column grows when the text does not
+  // fit (unless the user set its width), and never shrinks, so that no
+  // column jumps to and fro from round to round.
+  void GrowColumn(int Entry, const std::string& Text);
   TSiteActions* Site_ = nullptr;
 };
 

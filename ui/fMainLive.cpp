@@ -132,6 +132,7 @@ void TfmMain::TakeLiveResult(int Row, const TFleetResult& Result) {
     if (cell->Edited || (Row == EditingRow_ && entry == EditingEntry_)) continue;
     if (read) {
       const bool changed = !cell->Text.empty() && cell->Text != e.Text;
+      if (cell->Text != e.Text) GrowColumn(entry, e.Text);
       cell->Text = e.Text;
       cell->Stale = false;
       cell->Unwritten.clear();
@@ -140,7 +141,10 @@ void TfmMain::TakeLiveResult(int Row, const TFleetResult& Result) {
     }
     // The controller failed, or the entry was not read: the text may be
     // out of date, as after a Read.
-    if (cell->Text.empty()) cell->Text = e.Text;
+    if (cell->Text.empty()) {
+      cell->Text = e.Text;
+      GrowColumn(entry, e.Text);
+    }
     cell->Stale = true;
   }
 }
@@ -152,7 +156,6 @@ void TfmMain::LiveRoundEnded(bool Stopped) {
   Snapshots_.clear();
   if (!Stopped || Run_.Finished == Run_.Total) ++LiveRounds_;
   ConfigModel_->Refresh();
-  FitColumns(true);
   UpdateTrend();
   if (CloseRequested_ && !Busy_) {
     // The close that came while the round ran.

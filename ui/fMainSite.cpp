@@ -532,7 +532,7 @@ void TfmMain::ReloadConfiguration() {
 
 // --- Column widths ------------------------------------------------------------------
 
-void TfmMain::FitColumns(bool GrowOnly) {
+void TfmMain::FitColumns() {
   if (Site_ == nullptr) return;
   Site_->Sizing = true;
   TScopeExit endSizing([this] { Site_->Sizing = false; });
@@ -550,11 +550,26 @@ void TfmMain::FitColumns(bool GrowOnly) {
         continue;
       }
     int width = captions.horizontalAdvance(name) + kMargin;
-    if (GrowOnly) width = std::max(width, header->sectionSize(column));
     for (int r = 0; r < Cells.Rows(); ++r)
       width = std::max(width, cells.horizontalAdvance(Qs(Cells.At(r, static_cast<int>(k)).Text)) + kMargin);
     header->resizeSection(column, std::min(width, kMaxColumnWidth));
   }
+  if (Site_->Frozen) Site_->Frozen->Update();
+}
+
+void TfmMain::GrowColumn(int Entry, const std::string& Text) {
+  if (Site_ == nullptr || Entry < 0 || static_cast<size_t>(Entry) >= VarNames.size()) return;
+  QHeaderView* header = vstConfig->horizontalHeader();
+  const int column = TConfigModel::kFixedColumns + Entry;
+  constexpr int kMargin = 15;  // as FitColumns gives
+  const int width = std::min(QFontMetrics(vstConfig->font()).horizontalAdvance(Qs(Text)) + kMargin, kMaxColumnWidth);
+  if (width <= header->sectionSize(column)) return;
+  // A width the user set stays.
+  if (Options_.Settings != nullptr && ReadColumnWidth(*Options_.Settings, Qs(VarNames[static_cast<size_t>(Entry)])))
+    return;
+  Site_->Sizing = true;
+  TScopeExit endSizing([this] { Site_->Sizing = false; });
+  header->resizeSection(column, width);
   if (Site_->Frozen) Site_->Frozen->Update();
 }
 
