@@ -16,7 +16,6 @@
 // The trend: each read adds a sample to its cell's history (ui/uCells.h);
 // chtTrend draws the selected cell's.
 #include <QCheckBox>
-#include <QLabel>
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -26,7 +25,6 @@
 
 #include "plc/uFleet.h"
 #include "plc/uOperationRunner.h"
-#include "plc/uOutcome.h"
 #include "plc/uTavex.h"
 #include "ui/fMain.h"
 #include "ui/fMainInternal.h"
