@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
@@ -84,7 +85,9 @@ void TfmMain::ApplyButtonStates() {
   btnSetup->setEnabled(idle);
   btnAutodetect->setEnabled(idle);
   btnCheck->setEnabled(idle && PageButtonsEnabled_);
-  btnRead->setEnabled(idle && PageButtonsEnabled_);
+  // Live reads already; Write and the others turn it off first.
+  btnRead->setEnabled(idle && PageButtonsEnabled_ && !IsLive());
+  cbLive->setEnabled(idle && PageButtonsEnabled_);
   btnWrite->setEnabled(idle && PageButtonsEnabled_);
   lblSyncRTC->setEnabled(PageButtonsEnabled_);
   cbSyncRTC->setEnabled(PageButtonsEnabled_);
@@ -109,6 +112,7 @@ void TfmMain::ShowWarning(const QString& Text) {
 }
 
 void TfmMain::StopOperation() {
+  if (StopLive()) return;
   if (!Busy_ || !BusyDisplay_ || StopRequested_) return;
   StopRequested_ = true;
   ShowProgress(QStringLiteral("Stopping..."));
@@ -220,6 +224,8 @@ void TfmMain::FormCreate() {
   ConfigModel_->Checking = [this](int Row, bool Checked) { vstConfigChecking(Row, Checked); };
   vstSystem->setModel(SystemModel_.get());
   vstConfig->setModel(ConfigModel_.get());
+  // The trend follows the selected cell.
+  connect(vstConfig->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateTrend(); });
   SystemModel_->Missing = &Missing_;
   ConfigModel_->Missing = &Missing_;
   SystemModel_->SetRowCount(0);
@@ -246,7 +252,11 @@ void TfmMain::FormCreate() {
 void TfmMain::FormDestroy() {
   // An operation under way is stopped and waited for; what it still
   // reports is dropped.
+  tmrLive->stop();
+  LiveThen_ = nullptr;
+  PendingEdit_.reset();
   Operations_.reset();
+  LiveRound_ = false;
   Snapshots_.clear();
   Detecting = false;
   if (OverrideCursor_) QApplication::restoreOverrideCursor();
@@ -267,14 +277,18 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* Event) {
-  if (Busy_) {
-    // The running operation still walks the controllers: it stops after the
-    // request in flight, and the window closes once it has ended.
+  if (Busy_ || LiveRound_) {
+    // The running operation (or Live's round) still walks the controllers:
+    // it stops after the request in flight, and the window closes once it
+    // has ended.
     CloseRequested_ = true;
+    StopLive();
     StopOperation();
     Event->ignore();
     return;
   }
+  // No more rounds, also when the window stays (the user keeps edits).
+  StopLive();
   // Unwritten edits go only when the user says so.
   if (!ConfirmDiscard(EditedCount(), QString())) {
     Event->ignore();
@@ -323,6 +337,7 @@ void TfmMain::LoadSettings() {
   if (s.DirectConnection) DirectConnection = *s.DirectConnection;
   if (s.SynchronizeRTC) cbSyncRTC->setChecked(*s.SynchronizeRTC);
   if (s.WriteEditedOnly) WriteEditedOnly_ = *s.WriteEditedOnly;
+  SetLiveIntervalMs(s.LiveIntervalMs.value_or(kDefaultLiveIntervalMs));
   const QRect now = geometry();
   setGeometry(s.Left.value_or(now.left()), s.Top.value_or(now.top()),
               s.Width.value_or(now.width()), s.Height.value_or(now.height()));
@@ -338,6 +353,7 @@ bool TfmMain::SaveSettings() {
   r.DirectConnection = DirectConnection;
   r.SynchronizeRTC = cbSyncRTC->isChecked();
   r.WriteEditedOnly = WriteEditedOnly_;
+  r.LiveIntervalMs = LiveIntervalMs_;
   r.Restored = normalGeometry();
   r.Maximized = isMaximized();
   return WriteSettings(*Options_.Settings, r);
@@ -374,6 +390,7 @@ void TfmMain::Timer1Timer() {
 // --- Setup -------------------------------------------------------------------
 
 void TfmMain::btnSetupClick() {
+  if (AfterLive([this] { btnSetupClick(); })) return;
   TOperationGuard operation(*this);
   if (!operation || fmOptions_ == nullptr) return;
   fmOptions_->DirectConnection = DirectConnection;
@@ -387,6 +404,7 @@ void TfmMain::btnSetupClick() {
   fmOptions_->GoneAdapterID = chosenGone ? AdapterID : std::string();
   fmOptions_->AdapterID = AdapterID.empty() || (chosenGone && inUsePresent) ? Communicator->Adapter.ID : AdapterID;
   fmOptions_->WriteEditedOnly = WriteEditedOnly_;
+  fmOptions_->LiveIntervalMs = LiveIntervalMs_;
   if (fmOptions_->exec() == QDialog::Accepted) {
     // OK without a choice in place of an adapter that is gone keeps the
     // one chosen, named by the warning, rather than let the adapter of the
@@ -394,6 +412,7 @@ void TfmMain::btnSetupClick() {
     if (!fmOptions_->AdapterID.empty() || !chosenGone) AdapterID = fmOptions_->AdapterID;
     DirectConnection = fmOptions_->DirectConnection;
     WriteEditedOnly_ = fmOptions_->WriteEditedOnly;
+    SetLiveIntervalMs(fmOptions_->LiveIntervalMs);
     Communicator->Adapter.AssignFromID(AdapterID);
     Communicator->SetDirectConnection(DirectConnection);
     for (int i = 0; i < TavexList.Count(); ++i) {
@@ -437,11 +456,21 @@ void TfmMain::btnCloseClick() { close(); }
 void TfmMain::EditCell(int Row, int Column) {
   // A row without a controller (an expected one not found) has no values.
   if (Column < TConfigModel::kFixedColumns || TavexList.Items(Row) == nullptr) return;
+  // The row's record is Live's round's: the dialog reads its allocation
+  // file for the type's rule, so it opens once the round has ended.
+  if (RowHeld(Row) && LiveRound_) {
+    PendingEdit_ = std::make_pair(Row, Column);
+    return;
+  }
   // Not while Read or Write walks the cells: the dialog would hold their
-  // answers up, and the request would overwrite the edit.
+  // answers up, and the request would overwrite the edit. Live goes on
+  // meanwhile, but leaves this cell alone.
   TOperationGuard operation(*this);
   if (!operation || fmEditValue_ == nullptr) return;
   const int entry = Column - TConfigModel::kFixedColumns;
+  EditingRow_ = Row;
+  EditingEntry_ = entry;
+  const TScopeExit editing([this] { EditingRow_ = EditingEntry_ = -1; });
   fmEditValue_->Value = QString::fromStdString(Cells.At(Row, entry).Text);
   // With the controller's allocation file at hand the dialog knows the
   // variable's type, and refuses what the write would.

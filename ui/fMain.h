@@ -11,6 +11,12 @@
 // pending events inside a wait. One guard makes sure that while an
 // operation runs no other starts, the controller list stays as it is, and
 // closing stops it and waits for its end.
+//
+// Live (fMainLive.cpp): while "Live" is checked, the checked rows are read
+// again and again, each round as a Read, but without holding the operation
+// slot: the user may edit meanwhile (Live never overwrites an edit), and
+// every operation, Setup and Close turn Live off first and wait for its
+// round to end.
 #pragma once
 
 #include <QString>
@@ -33,6 +39,7 @@
 #include "ui/uCells.h"
 #include "ui/uGridModels.h"
 #include "ui/uGridViews.h"
+#include "ui/uSettings.h"
 
 class QAction;
 class QCheckBox;
@@ -55,6 +62,7 @@ class TfmEditValue;
 class TfmOptions;
 class TOperationsController;
 class TSiteActions;
+class TTrendView;
 struct TFleetResult;
 struct TRunPlan;
 struct TStatusResult;
@@ -100,6 +108,14 @@ class TfmMain : public QWidget {
   QPushButton* btnCheck;
   QPushButton* btnRead;
   QPushButton* btnWrite;
+  // "Live" beside Read: while checked, the checked rows are read every
+  // GetLiveIntervalMs() (tmrLive) and the grid updated in place.
+  QCheckBox* cbLive;
+  QTimer* tmrLive;
+  // "Trend" shows chtTrend under the grid: the selected value cell's last
+  // values.
+  QCheckBox* cbTrend;
+  TTrendView* chtTrend;
   QCheckBox* cbSyncRTC;
   QLabel* lblSyncRTC;
   QWidget* Panel1;
@@ -136,8 +152,22 @@ class TfmMain : public QWidget {
   // The first status step a stopped check did not run; -1 when none.
   int32_t GetCheckLimit() const { return CheckLimit; }
   bool IsStopRequested() const { return StopRequested_; }
-  // True while an operation (autodetect, status check, read, write, setup) runs.
-  bool IsBusy() const { return Busy_; }
+  // True while an operation (autodetect, status check, read, write, setup)
+  // runs, or waits for Live's round to end before it starts. Live's rounds
+  // themselves are not operations: IsLiveReading.
+  bool IsBusy() const { return Busy_ || static_cast<bool>(LiveThen_); }
+  // "Live" is checked.
+  bool IsLive() const;
+  // A round of Live is under way (its rows' records are its own).
+  bool IsLiveReading() const { return LiveRound_; }
+  // Live's rounds ended since it was last checked, and the rounds it let
+  // pass because the one before was still running.
+  int LiveRounds() const { return LiveRounds_; }
+  int LiveSkipped() const { return LiveSkipped_; }
+  // Live's interval in milliseconds (Setup's "Live interval"); a value out
+  // of kMinLiveIntervalMs .. kMaxLiveIntervalMs is taken as the nearest bound.
+  int GetLiveIntervalMs() const { return LiveIntervalMs_; }
+  void SetLiveIntervalMs(int Ms);
   TSystemModel* SystemModel() const { return SystemModel_.get(); }
   TOperationsController* Operations() const { return Operations_.get(); }
   TConfigModel* ConfigModel() const { return ConfigModel_.get(); }
@@ -168,13 +198,25 @@ class TfmMain : public QWidget {
   void PageControl1Change(int Index);
   // Esc, or Close while an operation runs: the operation abandons the
   // request in flight (Autodetect its listening) and sends nothing more.
+  // With Live on, Esc turns it off and stops its round instead.
   void StopOperation();
+  // "Live" checked or unchecked (also by the program). Checked: the first
+  // round at once, then one every interval; refused (unchecked again) while
+  // an operation runs or no controller is listed. Unchecked: no more
+  // rounds; the one under way ends as it would.
+  void cbLiveClick(bool Checked);
+  // Live's timer: a round of the checked rows, unless one still runs (the
+  // round is then skipped and counted, never queued).
+  void tmrLiveTimer();
+  // The trend shows the selected cell's history.
+  void UpdateTrend();
   // Reads a list of expected controllers (a `nad,ip` file, as tavexctl's
   // --hosts takes) and, once Autodetect has listed controllers, shows the
   // missing ones and names the ones found elsewhere. An empty path forgets
   // the list. False (the error shown through TApplication) when the file
   // cannot be read or is wrong, or while an operation runs; the list in
-  // use then stays.
+  // use then stays. With Live on, Live goes off first; while its round
+  // ends the list waits for it, and true is returned.
   bool LoadExpectedControllers(const QString& Path);
   // Ctrl+L: picks the file in a dialog and loads it.
   void ChooseExpectedControllers();
@@ -276,6 +318,24 @@ class TfmMain : public QWidget {
 
   void CreateControls();
   void ApplyButtonStates();
+  // The checked rows' run (Read or Write), their records lent to it: each
+  // row's snapshot is taken for the grids meanwhile.
+  TRunPlan PlanRun(bool Write);
+  // Live (fMainLive.cpp): a round, its rows' results, its end.
+  void StartLiveRound();
+  void TakeLiveResult(int Row, const TFleetResult& Result);
+  void LiveRoundEnded(bool Stopped);
+  void ShowLiveState();
+  // Before an operation: Live goes off. False when nothing of it is left
+  // running (the caller goes on); true when its round still runs: the round
+  // is stopped and Then runs once it has ended, or, when another operation
+  // already waits for that, Then is dropped.
+  bool AfterLive(std::function<void()> Then);
+  // Esc and Close: Live off, its round stopped, no operation waiting for
+  // it. False when Live was neither on nor running.
+  bool StopLive();
+  // A run holds the row's record (the grids show its snapshot).
+  bool RowHeld(int Row) const;
   // The keyboard focus onto the grid of the page shown (at start, after a
   // page change, when an operation starts and ends), unless it is in
   // another window (a dialog keeps it).
@@ -394,6 +454,18 @@ class TfmMain : public QWidget {
   bool BusyDisplay_ = false;
   bool PageButtonsEnabled_ = false;
   bool WriteEditedOnly_ = false;
+  // Live: its interval, whether its round runs, its rounds and skips since
+  // checked, the operation that waits for its round's end, the cell whose
+  // Edit Value dialog is open (left alone), and an edit asked for while the
+  // cell's row was Live's.
+  int LiveIntervalMs_ = kDefaultLiveIntervalMs;
+  bool LiveRound_ = false;
+  int LiveRounds_ = 0;
+  int LiveSkipped_ = 0;
+  std::function<void()> LiveThen_;
+  int EditingRow_ = -1;
+  int EditingEntry_ = -1;
+  std::optional<std::pair<int, int>> PendingEdit_;  // row, column
   // The running Write: each row's values (by row; empty for rows not
   // written), every value not written and why ("1002 fan_speed: rejected
   // value"), and what was written.
@@ -433,6 +505,10 @@ class TfmMain : public QWidget {
   // fMainSite.cpp: the context menus, shortcuts and column widths.
   void CreateSite();
   void FitColumns();
+  // Live's new text of an entry: its column grows when the text does not
+  // fit (unless the user set its width), and never shrinks, so that no
+  // column jumps to and fro from round to round.
+  void GrowColumn(int Entry, const std::string& Text);
   TSiteActions* Site_ = nullptr;
 };
 

@@ -40,6 +40,7 @@ void TfmMain::ReleaseOperation() {
 
 void TfmMain::btnAutodetectClick() {
   if (Busy_) return;
+  if (AfterLive([this] { btnAutodetectClick(); })) return;
   HoldOperation();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   OverrideCursor_ = true;
@@ -144,6 +145,7 @@ void TfmMain::DetectEnded(bool Opened, const TDetectOutcome& Detected, bool Stop
 
 void TfmMain::btnCheckClick() {
   if (Busy_) return;
+  if (AfterLive([this] { btnCheckClick(); })) return;
   HoldOperation();
   CheckLimit = -1;
   StatusChecked = true;

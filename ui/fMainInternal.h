@@ -7,7 +7,24 @@
 #include <string>
 #include <utility>
 
+#include "plc/uFleet.h"
+
 namespace tavex::fmain {
+
+// The entry was read: its text is what the controller holds (or "?" for
+// what it cannot hold: no such variable, a type never transferred).
+inline bool WasRead(TEntryReason Reason) {
+  switch (Reason) {
+    case TEntryReason::None:
+    case TEntryReason::UnknownEntry:
+    case TEntryReason::RejectedValue:
+    case TEntryReason::HeldBack:
+    case TEntryReason::NotTransferred:
+      return true;
+    default:
+      return false;
+  }
+}
 
 inline constexpr char kInvalidIPWarning[] = "Warning: your computer IP address is invalid!";
 // The adapter watch's warning for a chosen adapter that is no longer

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -18,6 +19,7 @@
 #include "ui/fMainInternal.h"
 #include "ui/uApplication.h"
 #include "ui/uGridViews.h"
+#include "ui/uTrendView.h"
 
 namespace tavex {
 
@@ -96,6 +98,15 @@ void TfmMain::CreateControls() {
   vstConfig = ConfigGrid_;
   btnRead = Button("btnRead", "&Read", 75, pgConfig);
   btnWrite = Button("btnWrite", "&Write", 75, pgConfig);
+  cbLive = new QCheckBox("&Live", pgConfig);
+  cbLive->setObjectName("cbLive");
+  cbLive->setToolTip("Read the checked controllers again and again (the interval is set in Setup); "
+                     "an edited value is left as you typed it");
+  cbTrend = new QCheckBox("&Trend", pgConfig);
+  cbTrend->setObjectName("cbTrend");
+  cbTrend->setToolTip("A chart of the selected value's last reads, under the grid");
+  chtTrend = new TTrendView(pgConfig);
+  chtTrend->setVisible(false);
   cbSyncRTC = new QCheckBox("Synchronize", pgConfig);
   cbSyncRTC->setObjectName("cbSyncRTC");
   lblSyncRTC = new QLabel("date/time", pgConfig);
@@ -104,6 +115,7 @@ void TfmMain::CreateControls() {
     auto* side = new QVBoxLayout;
     side->setSpacing(4);
     side->addWidget(btnRead);
+    side->addWidget(cbLive);
     side->addWidget(btnWrite);
     side->addSpacing(8);
     side->addWidget(cbSyncRTC);
@@ -112,10 +124,20 @@ void TfmMain::CreateControls() {
                        cbSyncRTC->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     lblSyncRTC->setContentsMargins(indent, 0, 0, 0);
     side->addWidget(lblSyncRTC);
+    side->addSpacing(8);
+    side->addWidget(cbTrend);
     side->addStretch(1);
+    // The trend under the grid, as high as the user drags it.
+    auto* split = new QSplitter(Qt::Vertical, pgConfig);
+    split->setObjectName("splConfig");
+    split->setChildrenCollapsible(false);
+    split->addWidget(vstConfig);
+    split->addWidget(chtTrend);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
     auto* row = new QHBoxLayout(pgConfig);
     row->setContentsMargins(4, 4, 4, 4);
-    row->addWidget(vstConfig, 1);
+    row->addWidget(split, 1);
     row->addLayout(side);
   }
   PageControl1->addTab(pgConfig, "Configuration");
@@ -158,6 +180,8 @@ void TfmMain::CreateControls() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTimerMs);
+  tmrLive = new QTimer(this);
+  tmrLive->setObjectName("tmrLive");
 
   // Each handler through RunHandler: what it throws ends it and is shown.
   auto handle = [this](void (TfmMain::*Handler)()) {
@@ -170,6 +194,13 @@ void TfmMain::CreateControls() {
   connect(btnSetup, &QPushButton::clicked, this, handle(&TfmMain::btnSetupClick));
   connect(btnClose, &QPushButton::clicked, this, handle(&TfmMain::btnCloseClick));
   connect(Timer1, &QTimer::timeout, this, handle(&TfmMain::Timer1Timer));
+  connect(tmrLive, &QTimer::timeout, this, handle(&TfmMain::tmrLiveTimer));
+  connect(cbLive, &QCheckBox::toggled, this,
+          [this](bool Checked) { TApplication::RunHandler([this, Checked] { cbLiveClick(Checked); }); });
+  connect(cbTrend, &QCheckBox::toggled, this, [this](bool Checked) {
+    chtTrend->setVisible(Checked);
+    if (Checked) UpdateTrend();
+  });
   connect(ConfigGrid_, &TConfigGridView::EditRequested, this, [this](int Row, int Column) {
     TApplication::RunHandler([this, Row, Column] { EditCell(Row, Column); });
   });

@@ -42,13 +42,19 @@ QString TfmMain::StatusText(int Row, int Step) const { return SystemModel_->Stat
 // reports. A controller's record belongs to the run from the start until
 // its row is reported finished: meanwhile the grids show its snapshot.
 
-void TfmMain::btnReadClick() { StartRun(false); }
+void TfmMain::btnReadClick() {
+  // Live reads already (the button is disabled meanwhile).
+  if (IsLive()) return;
+  if (AfterLive([this] { btnReadClick(); })) return;
+  StartRun(false);
+}
 
-void TfmMain::btnWriteClick() { StartRun(true); }
+void TfmMain::btnWriteClick() {
+  if (AfterLive([this] { btnWriteClick(); })) return;
+  StartRun(true);
+}
 
-void TfmMain::StartRun(bool Write) {
-  if (Busy_) return;
-  if (Write && !PlanWrite()) return;  // nothing is sent
+TRunPlan TfmMain::PlanRun(bool Write) {
   TRunPlan plan;
   plan.Write = Write;
   plan.Entries = VarNames;
@@ -79,6 +85,13 @@ void TfmMain::StartRun(bool Write) {
   // A direct connection sends from one fixed port, which only one record
   // can hold: its controllers are served one after the other.
   plan.Jobs = direct ? 1 : 0;
+  return plan;
+}
+
+void TfmMain::StartRun(bool Write) {
+  if (Busy_ || LiveRound_) return;
+  if (Write && !PlanWrite()) return;  // nothing is sent
+  TRunPlan plan = PlanRun(Write);
   // Every value written and every clock set goes to the user's journal,
   // as tavexctl's do.
   if (Write) {
@@ -105,6 +118,8 @@ void TfmMain::ShowRunProgress(int Row) {
 }
 
 void TfmMain::RunRowStarted(int Row) {
+  // Live's rounds come every second: no red cells, no progress.
+  if (LiveRound_) return;
   for (size_t k = 0; k < VarNames.size(); ++k)
     if (TCell* cell = Cells.Cell(Row, static_cast<int>(k))) cell->Busy = true;
   ConfigModel_->RefreshRow(Row);
@@ -118,7 +133,10 @@ void TfmMain::RunRowFinished(int Row, const TFleetResult& Result) {
   Snapshots_[static_cast<size_t>(Row)].reset();  // the record is the window's again
   if (Run_.Write) NoteWriteResult(*plc, Result);
   if (!Result.Interrupted) ++Run_.Finished;
-  TakeRowResult(Row, Result);
+  if (LiveRound_)
+    TakeLiveResult(Row, Result);
+  else
+    TakeRowResult(Row, Result);
   // A stop before the clock was read leaves the clock cell as it was. After
   // a Write the clock is shown only with its weekday, as the write sets it.
   if (!Result.Interrupted) plc->RtcText = Run_.Write && !Result.HasWeekday ? std::string() : Result.Rtc;
@@ -126,15 +144,20 @@ void TfmMain::RunRowFinished(int Row, const TFleetResult& Result) {
   if (failure.Nad != -1) NoteFailure(failure);
   ConfigModel_->RefreshRow(Row);
   SystemModel_->RefreshRow(Row);
+  if (LiveRound_) return;
   ShowRunProgress(Row);
 }
 
 void TfmMain::RunEnded(bool Stopped) {
+  if (LiveRound_) return LiveRoundEnded(Stopped);
   // Rows the run did not reach: not asked; their texts stay, marked stale.
   for (size_t r = 0; r < Snapshots_.size(); ++r)
     if (Snapshots_[r]) MarkUnreached(static_cast<int>(r));
   Snapshots_.clear();
   ConfigModel_->Refresh();
+  // The columns take their new values' widths.
+  FitColumns();
+  UpdateTrend();
   RunDisplay_.reset();
   if (Run_.Write) NoteWriteEnd();
   // A stop that came when every controller was done cut nothing short.

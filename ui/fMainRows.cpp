@@ -174,6 +174,8 @@ void TfmMain::ChooseExpectedControllers() {
 }
 
 bool TfmMain::LoadExpectedControllers(const QString& Path) {
+  // The rows are rebuilt: Live's round, which walks them, ends first.
+  if (!Busy_ && AfterLive([this, Path] { LoadExpectedControllers(Path); })) return true;
   if (Busy_) {
     // The rows belong to the running operation.
     TApplication::ShowError(QStringLiteral("The expected controllers cannot be loaded while an operation runs."));

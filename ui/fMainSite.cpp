@@ -207,14 +207,13 @@ void TfmMain::CreateSite() {
       return;
     WriteColumnWidth(*Options_.Settings, Qs(VarNames[static_cast<size_t>(entry)]), Size);
   });
-  // After each Read or Write the columns take their new values' widths, and
-  // each clock read is stamped with the workstation's time.
+  // Each clock read is stamped with the workstation's time (the columns
+  // take their new values' widths when the run ends: RunEnded).
   connect(Operations_.get(), &TOperationsController::RowFinished, this, [this](int Row, const TFleetResult&) {
     const TTavex* plc = TavexList.Items(Row);
     if (plc == nullptr || plc->RtcText.empty()) return;
     Site_->Clocks[ClockKey(*plc)] = {plc->RtcText, LocalNow()};
   });
-  connect(Operations_.get(), &TOperationsController::RunEnded, this, [this] { FitColumns(); });
 
   // Tooltips: the clock cells and the entry columns' captions.
   vstConfig->viewport()->installEventFilter(Site_);
@@ -482,6 +481,8 @@ void TfmMain::FillDown() {
 
 void TfmMain::ReloadConfiguration() {
   if (Busy_) return;
+  // Live's round reads the entries as they were.
+  if (AfterLive([this] { ReloadConfiguration(); })) return;
   // A file that cannot be read now (moved, half saved by an editor) would
   // take every column and its values with it: the entries stay instead.
   TConfigFile probe;
@@ -505,10 +506,11 @@ void TfmMain::ReloadConfiguration() {
     const int from = static_cast<int>(it - oldNames.begin());
     for (int r = 0; r < Cells.Rows(); ++r) {
       const TCell& old = oldCells.At(r, from);
-      if (old.Text.empty() && !old.Edited) continue;
+      if (old.Text.empty() && !old.Edited && old.History.Count() == 0) continue;
       if (TCell* cell = Cells.Cell(r, static_cast<int>(k))) {
         cell->Text = old.Text;
         cell->Edited = old.Edited;
+        cell->History = old.History;
       }
     }
   }
@@ -555,13 +557,29 @@ void TfmMain::FitColumns() {
   if (Site_->Frozen) Site_->Frozen->Update();
 }
 
+void TfmMain::GrowColumn(int Entry, const std::string& Text) {
+  if (Site_ == nullptr || Entry < 0 || static_cast<size_t>(Entry) >= VarNames.size()) return;
+  QHeaderView* header = vstConfig->horizontalHeader();
+  const int column = TConfigModel::kFixedColumns + Entry;
+  constexpr int kMargin = 15;  // as FitColumns gives
+  const int width = std::min(QFontMetrics(vstConfig->font()).horizontalAdvance(Qs(Text)) + kMargin, kMaxColumnWidth);
+  if (width <= header->sectionSize(column)) return;
+  // A width the user set stays.
+  if (Options_.Settings != nullptr && ReadColumnWidth(*Options_.Settings, Qs(VarNames[static_cast<size_t>(Entry)])))
+    return;
+  Site_->Sizing = true;
+  TScopeExit endSizing([this] { Site_->Sizing = false; });
+  header->resizeSection(column, width);
+  if (Site_->Frozen) Site_->Frozen->Update();
+}
+
 // --- Tooltips ---------------------------------------------------------------------
 
 QString TfmMain::EntryToolTip(int Entry) const {
   if (Entry < 0 || static_cast<size_t>(Entry) >= VarNames.size()) return QString();
   const std::string& name = VarNames[static_cast<size_t>(Entry)];
   // A controller a run holds is not read meanwhile; its file is the run's.
-  if (!Busy_)
+  if (!Busy_ && !LiveRound_)
     for (int r = 0; r < TavexList.Count(); ++r) {
       const TTavex* plc = TavexList.Items(r);
       if (plc == nullptr || plc->AlcVars.Count() == 0) continue;
@@ -579,7 +597,7 @@ QString TfmMain::RtcToolTip(int Row) const {
   const TLocalTime now = LocalNow();
   const QString pc = QStringLiteral("PC %1").arg(LocalText(now));
   const TTavex* plc = TavexList.Items(Row);
-  if (plc == nullptr || Busy_ || plc->RtcText.empty()) return pc;
+  if (plc == nullptr || Busy_ || RowHeld(Row) || plc->RtcText.empty()) return pc;
   TLocalTime controller;
   const auto it = Site_->Clocks.find(ClockKey(*plc));
   if (it == Site_->Clocks.end() || it->second.Rtc != plc->RtcText || !ParseRtcText(plc->RtcText, controller))

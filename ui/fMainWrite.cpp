@@ -13,30 +13,19 @@
 #include "plc/uOutcome.h"
 #include "plc/uWritePlan.h"
 #include "ui/fMain.h"
+#include "ui/fMainInternal.h"
 #include "ui/uApplication.h"
 #include "ui/uGridModels.h"
+#include "ui/uTrendView.h"
 
 namespace tavex {
+
+using fmain::WasRead;
 
 namespace {
 
 // The bottom bar names this many values not written; the tooltip all.
 constexpr int kIssuesShown = 3;
-
-// The entry was read: its text is what the controller holds (or "?" for
-// what it cannot hold: no such variable, a type never transferred).
-bool WasRead(TEntryReason Reason) {
-  switch (Reason) {
-    case TEntryReason::None:
-    case TEntryReason::UnknownEntry:
-    case TEntryReason::RejectedValue:
-    case TEntryReason::HeldBack:
-    case TEntryReason::NotTransferred:
-      return true;
-    default:
-      return false;
-  }
-}
 
 QString Plural(int N, const char* One, const char* Many) {
   return QStringLiteral("%1 %2").arg(N).arg(QString::fromLatin1(N == 1 ? One : Many));
@@ -87,6 +76,7 @@ void TfmMain::TakeRowResult(int Row, const TFleetResult& Result) {
   // responding!", whatever stage they hit.
   const TOutcomeFailure failure = FleetFailure(plc != nullptr ? plc->Nad : -1, Result);
   const std::string why = failure.Why.empty() ? Result.Error : failure.Why;
+  const char separator = DecimalSeparator();
   if (Run_.Write && failed) WriteIssues_.emplace_back(Row, nad + QStringLiteral(": ") + QString::fromStdString(why));
   int took = 0;
   for (size_t k = 0; k < Result.Entries.size() && k < VarNames.size(); ++k) {
@@ -109,6 +99,9 @@ void TfmMain::TakeRowResult(int Row, const TFleetResult& Result) {
                                                   QString::fromLatin1(VerdictText(e.Verdict))));
       }
     }
+    // The trend's sample: the value, or a gap where none came.
+    if (!Result.Interrupted)
+      cell->History.Add(WasRead(e.Reason) ? TrendSample(e.Text, separator) : kTrendGap);
     if (WasRead(e.Reason)) {
       cell->Text = e.Text;
       cell->Edited = false;

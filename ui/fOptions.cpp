@@ -10,11 +10,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "hostutil/uEthernetUtils.h"
+#include "ui/uSettings.h"
 
 namespace tavex {
+
+namespace {
+constexpr int kHeight = 206;
+}  // namespace
 
 TfmOptions::TfmOptions(QWidget* Parent) : QDialog(Parent) {
   setObjectName("fmOptions");
@@ -22,8 +28,9 @@ TfmOptions::TfmOptions(QWidget* Parent) : QDialog(Parent) {
   // Only the close box in the title bar.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  // The designed 152 pixels and a row for "Write edited values only".
-  setFixedSize(374, 176);
+  // The designed 152 pixels, a row for "Write edited values only" and one
+  // for Live's interval.
+  setFixedSize(374, kHeight);
 
   Label1 = new QLabel("&Ethernet adapter:", this);
   Label1->setObjectName("Label1");
@@ -77,6 +84,22 @@ TfmOptions::TfmOptions(QWidget* Parent) : QDialog(Parent) {
   cbWriteEditedOnly->setObjectName("cbWriteEditedOnly");
   cbWriteEditedOnly->setToolTip("Write sends only the values you edited (blue); without it, every value shown");
   grid->addWidget(cbWriteEditedOnly, 4, 0, 1, 2);
+  lblLiveInterval = new QLabel("Live &interval:", this);
+  lblLiveInterval->setObjectName("lblLiveInterval");
+  seLiveInterval = new QSpinBox(this);
+  seLiveInterval->setObjectName("seLiveInterval");
+  seLiveInterval->setRange(kMinLiveIntervalMs, kMaxLiveIntervalMs);
+  seLiveInterval->setSingleStep(100);
+  seLiveInterval->setSuffix(" ms");
+  seLiveInterval->setToolTip("How often Live reads the checked controllers");
+  lblLiveInterval->setBuddy(seLiveInterval);
+  {
+    auto* row = new QHBoxLayout;
+    row->addWidget(seLiveInterval);
+    row->addStretch(1);
+    grid->addWidget(lblLiveInterval, 5, 0);
+    grid->addLayout(row, 5, 1);
+  }
   grid->setColumnStretch(1, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -97,6 +120,7 @@ TfmOptions::TfmOptions(QWidget* Parent) : QDialog(Parent) {
   setTabOrder(cbEthAdapter, rbLAN);
   setTabOrder(rbLAN, rbDirect);
   setTabOrder(rbDirect, cbWriteEditedOnly);
+  setTabOrder(cbWriteEditedOnly, seLiveInterval);
 
   connect(cbEthAdapter, &QComboBox::currentIndexChanged, this, &TfmOptions::cbEthAdapterChange);
   connect(btnOK, &QPushButton::clicked, this, [this] {
@@ -138,12 +162,13 @@ void TfmOptions::FormShow() {
                                        : QString());
   lblAdapterGone->setToolTip(AdapterGone_ ? QStringLiteral("Adapter %1 is no longer listed.").arg(full) : QString());
   lblAdapterGone->setVisible(AdapterGone_);
-  setFixedSize(374, 176 + (AdapterGone_ ? lblAdapterGone->sizeHint().height() + 4 : 0));
+  setFixedSize(374, kHeight + (AdapterGone_ ? lblAdapterGone->sizeHint().height() + 4 : 0));
   if (DirectConnection)
     rbDirect->setChecked(true);
   else
     rbLAN->setChecked(true);
   cbWriteEditedOnly->setChecked(WriteEditedOnly);
+  seLiveInterval->setValue(LiveIntervalMs);  // clamped to the range by the box
   btnOK->setFocus();
 }
 
@@ -158,6 +183,7 @@ void TfmOptions::btnOKClick() {
   AdapterID = item != nullptr ? item->ID : std::string();
   DirectConnection = rbDirect->isChecked();
   WriteEditedOnly = cbWriteEditedOnly->isChecked();
+  LiveIntervalMs = seLiveInterval->value();
 }
 
 }  // namespace tavex

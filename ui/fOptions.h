@@ -1,6 +1,7 @@
-// The Setup dialog: which adapter the tool talks through, and whether the
-// controllers are reached over a local network or a direct cable. It only
-// hands the choice back; the main window applies it.
+// The Setup dialog: which adapter the tool talks through, whether the
+// controllers are reached over a local network or a direct cable, what
+// Write sends and how often Live reads. It only hands the choice back; the
+// main window applies it.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace tavex {
 
@@ -35,6 +37,9 @@ class TfmOptions : public QDialog {
   bool DirectConnection = false;
   // In and out: Write sends only the edited cells.
   bool WriteEditedOnly = false;
+  // In and out: Live's interval in milliseconds (kMinLiveIntervalMs ..
+  // kMaxLiveIntervalMs; one handed in outside is shown at the nearest bound).
+  int LiveIntervalMs = 1000;
 
   QLabel* Label1;
   QComboBox* cbEthAdapter;
@@ -45,6 +50,8 @@ class TfmOptions : public QDialog {
   QRadioButton* rbLAN;
   QRadioButton* rbDirect;
   QCheckBox* cbWriteEditedOnly;
+  QLabel* lblLiveInterval;
+  QSpinBox* seLiveInterval;
   QPushButton* btnOK;
   QPushButton* btnCancel;
 

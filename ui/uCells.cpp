@@ -6,6 +6,27 @@ namespace {
 const TCell kEmptyCell{};
 }  // namespace
 
+void TCellHistory::Add(double Value) {
+  if (Values_.size() < kCapacity) {
+    Values_.push_back(Value);
+    return;
+  }
+  Values_[Next_] = Value;
+  Next_ = (Next_ + 1) % kCapacity;
+}
+
+std::vector<double> TCellHistory::Values() const {
+  std::vector<double> out;
+  out.reserve(Values_.size());
+  for (size_t i = 0; i < Values_.size(); ++i) out.push_back(Values_[(Next_ + i) % Values_.size()]);
+  return out;
+}
+
+void TCellHistory::Clear() {
+  Values_.clear();
+  Next_ = 0;
+}
+
 void TCellTable::Resize(int Rows, int Columns) {
   if (Rows < 0) Rows = 0;
   if (Columns < 0) Columns = 0;
@@ -35,6 +56,7 @@ void TCellTable::ClearTexts(int Row) {
     c.Text.clear();
     c.Stale = false;
     c.Unwritten.clear();
+    c.History.Clear();
   }
 }
 

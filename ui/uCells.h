@@ -7,10 +7,29 @@
 // cell, writing outside it is refused. Qt-free.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tavex {
+
+// A value cell's last values read, oldest first, at most Capacity of them
+// (an older one goes as a new one comes). A read that gave no number ("?")
+// is kept as a gap (NaN), so that the gap shows where it was.
+class TCellHistory {
+ public:
+  static constexpr size_t kCapacity = 120;
+
+  void Add(double Value);
+  size_t Count() const { return Values_.size(); }
+  // The samples, oldest first.
+  std::vector<double> Values() const;
+  void Clear();
+
+ private:
+  std::vector<double> Values_;  // a ring of up to kCapacity, Next_ the oldest once full
+  size_t Next_ = 0;
+};
 
 struct TCell {
   bool Edited = false;  // changed by the user, not written or read since
@@ -24,6 +43,8 @@ struct TCell {
   // ("rejected value", the controller's error); empty when it did or none
   // was sent. Kept until the cell is next read.
   std::string Unwritten;
+  // The values the reads gave (the trend), also while the cell holds an edit.
+  TCellHistory History;
 };
 
 class TCellTable {
@@ -39,8 +60,8 @@ class TCellTable {
   // The cell for writing; nullptr outside the table.
   TCell* Cell(int Row, int Column);
 
-  // Empties the texts of one row, and the marks about them (Stale,
-  // Unwritten); the Edited and Busy marks stay.
+  // Empties the texts of one row, and what is known about them (Stale,
+  // Unwritten, History); the Edited and Busy marks stay.
   void ClearTexts(int Row);
   // Empties every cell (texts and marks); the bounds stay.
   void Clear();

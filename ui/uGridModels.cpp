@@ -1,5 +1,10 @@
 #include "ui/uGridModels.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
 #include "plc/uTavex.h"
 
 namespace tavex {
@@ -182,7 +187,72 @@ QVariant TSystemModel::CellData(int Row, int Column, int Role) const {
 // --- TConfigModel ------------------------------------------------------------
 
 TConfigModel::TConfigModel(const TTavexList& List, const std::vector<std::string>& VarNames, QObject* Parent)
-    : TCheckedRowsModel(List, Parent), VarNames_(VarNames) {}
+    : TCheckedRowsModel(List, Parent), VarNames_(VarNames), FlashTimer_(new QTimer(this)) {
+  // About 25 steps a second: a fade the eye takes for smooth.
+  FlashTimer_->setInterval(40);
+  connect(FlashTimer_, &QTimer::timeout, this, [this] { FlashTick(); });
+  // A flash belongs to a row and a column; after a reset they may be others.
+  connect(this, &QAbstractItemModel::modelReset, this, [this] {
+    Flashes_.clear();
+    FlashTimer_->stop();
+  });
+}
+
+namespace {
+uint64_t FlashKey(int Row, int Entry) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(Row)) << 32) | static_cast<uint32_t>(Entry);
+}
+}  // namespace
+
+int64_t TConfigModel::FlashNow() const {
+  if (FlashClock) return FlashClock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TConfigModel::Flash(int Row, int Entry) {
+  if (Row < 0 || Row >= rowCount() || Entry < 0 || Entry >= static_cast<int>(VarNames_.size())) return;
+  Flashes_.insert(FlashKey(Row, Entry), FlashNow());
+  RefreshCell(Row, Entry);
+  if (!FlashTimer_->isActive()) FlashTimer_->start();
+}
+
+double TConfigModel::FlashLevel(int Row, int Entry) const {
+  if (Row < 0 || Entry < 0) return 0;
+  const auto it = Flashes_.constFind(FlashKey(Row, Entry));
+  if (it == Flashes_.constEnd()) return 0;
+  const int64_t age = FlashNow() - it.value();
+  if (age < 0) return 1;
+  if (age >= kFlashMs) return 0;
+  return 1.0 - static_cast<double>(age) / kFlashMs;
+}
+
+void TConfigModel::FlashTick() {
+  if (Flashes_.isEmpty()) {
+    FlashTimer_->stop();
+    return;
+  }
+  // One repaint of the block that holds every flashing cell: a cell that
+  // has just ended is repainted once more, without its colour.
+  const int64_t now = FlashNow();
+  int top = rowCount(), bottom = -1, left = columnCount(), right = -1;
+  for (auto it = Flashes_.begin(); it != Flashes_.end();) {
+    const int row = static_cast<int>(it.key() >> 32);
+    const int column = kFixedColumns + static_cast<int>(it.key() & 0xffffffffu);
+    top = std::min(top, row);
+    bottom = std::max(bottom, row);
+    left = std::min(left, column);
+    right = std::max(right, column);
+    if (now - it.value() >= kFlashMs)
+      it = Flashes_.erase(it);
+    else
+      ++it;
+  }
+  if (Flashes_.isEmpty()) FlashTimer_->stop();
+  bottom = std::min(bottom, rowCount() - 1);
+  right = std::min(right, columnCount() - 1);
+  if (top <= bottom && left <= right) emit dataChanged(index(top, left), index(bottom, right), {Qt::BackgroundRole});
+}
 
 int TConfigModel::columnCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : kFixedColumns + static_cast<int>(VarNames_.size());
@@ -221,6 +291,13 @@ QVariant TConfigModel::CellData(int Row, int Column, int Role) const {
   if (Column < kFixedColumns) return QVariant();
   const TCell& cell = Cells_.At(Row, Column - kFixedColumns);
   if (Role == Qt::BackgroundRole && cell.Busy) return kBusyCellColor;
+  if (Role == Qt::BackgroundRole) {
+    if (const double level = FlashLevel(Row, Column - kFixedColumns); level > 0) {
+      QColor c = kFlashCellColor;
+      c.setAlphaF(static_cast<float>(level));
+      return c;
+    }
+  }
   if (Role == Qt::ForegroundRole && cell.Edited) return kEditedCellColor;
   if (Role == Qt::ForegroundRole && cell.Stale) return kStaleCellColor;
   if (Role == Qt::BackgroundRole && !cell.Unwritten.empty()) return kUnwrittenCellColor;

@@ -11,8 +11,9 @@
 // not read in the last operation, kMissingRowColor for every cell of an
 // expected controller that was not found; Qt::BackgroundRole
 // kUnwrittenCellColor and Qt::ToolTipRole the reason for a value the last
-// Write did not get into its controller. Other cells give no colour and
-// keep the grid's own.
+// Write did not get into its controller; Qt::BackgroundRole
+// kFlashCellColor, fading out, for a value cell whose value Live has just
+// seen change (Flash). Other cells give no colour and keep the grid's own.
 //
 // Rows: one per controller of the list, then one per expected controller
 // that was not found (Missing). Those last rows show NAD and address only,
@@ -22,6 +23,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +34,8 @@
 #include "plc/uControllerMatch.h"
 #include "ui/uCells.h"
 
+class QTimer;
+
 namespace tavex {
 
 class TTavexList;
@@ -41,6 +45,8 @@ inline const QColor kEditedCellColor(0, 0, 255);
 inline const QColor kMissingRowColor(255, 0, 0);
 inline const QColor kStaleCellColor(128, 128, 128);
 inline const QColor kUnwrittenCellColor(255, 200, 200);
+// A changed value's flash, at its start; its alpha fades to none.
+inline const QColor kFlashCellColor(255, 210, 60);
 
 // What the grids show of a controller whose record an operation off the
 // user-interface thread holds (it must not be read meanwhile): its state as
@@ -153,6 +159,19 @@ class TConfigModel : public TCheckedRowsModel {
 
   TConfigModel(const TTavexList& List, const std::vector<std::string>& VarNames, QObject* Parent = nullptr);
 
+  // How long a changed value's cell flashes, in milliseconds.
+  static constexpr int kFlashMs = 1000;
+  // Milliseconds of a steady clock, for the flashes; tests set their own.
+  std::function<int64_t()> FlashClock;
+  // The cell's value has changed: it flashes from now on, for kFlashMs.
+  // The cells flashing repaint as they fade; a reset of the rows or the
+  // columns ends every flash.
+  void Flash(int Row, int Entry);
+  // 1 as the flash starts, fading to 0 at its end; 0 for a cell that does
+  // not flash.
+  double FlashLevel(int Row, int Entry) const;
+  int FlashCount() const { return static_cast<int>(Flashes_.size()); }
+
   // The value cells: one per row and entry (column kFixedColumns + entry).
   // Whoever changes one refreshes it (RefreshCell, RefreshRow, Refresh).
   TCellTable& Cells() { return Cells_; }
@@ -169,8 +188,15 @@ class TConfigModel : public TCheckedRowsModel {
   QVariant CellData(int Row, int Column, int Role) const override;
 
  private:
+  int64_t FlashNow() const;
+  // Repaints the cells flashing, and forgets the flashes that have ended.
+  void FlashTick();
+
   const std::vector<std::string>& VarNames_;
   TCellTable Cells_;
+  // Per cell (row in the high half, entry in the low): its flash's start.
+  QHash<uint64_t, int64_t> Flashes_;
+  QTimer* FlashTimer_;
 };
 
 }  // namespace tavex

@@ -43,7 +43,7 @@ constexpr TVerb kVerbs[] = {
     {"check", 0, 0, false},     {"read", 0, 0, false},  {"write", 0, 0, false},
     {"page", 1, 1, false},      {"rows", 1, 1, false},  {"sync", 1, 1, false},
     {"edit", 3, 3, true},       {"wait", 1, 1, false},  {"dump", 1, 1, true},
-    {"screenshot", 1, 1, true},
+    {"screenshot", 1, 1, true}, {"live", 1, 2, false},
 };
 
 bool OneOf(const QString& Text, std::initializer_list<const char*> Words) {
@@ -60,6 +60,14 @@ QString ArgumentError(const TScriptCommand& C) {
   if (v == "page" && !OneOf(C.Args[0], {"system", "config"})) return "page is system or config";
   if (v == "rows" && !OneOf(C.Args[0], {"all", "none"})) return "rows is all or none";
   if (v == "sync" && !OneOf(C.Args[0], {"on", "off"})) return "sync is on or off";
+  if (v == "live") {
+    bool ok = C.Args.size() == 1 && OneOf(C.Args[0], {"on", "off"});
+    if (C.Args.size() == 2 && C.Args[0] == "on") {
+      const int rounds = C.Args[1].toInt(&ok);
+      ok = ok && rounds >= 1 && rounds <= 1000;
+    }
+    if (!ok) return "live is on, on with 1 to 1000 rounds, or off";
+  }
   if (v == "wait") {
     bool ok = false;
     const int ms = C.Args[0].toInt(&ok);
@@ -213,10 +221,14 @@ void TScriptRunner::End() {
 
 void TScriptRunner::RunOperation(const QString& What, const std::function<void()>& Click) {
   Click();
+  Await(What, [this] { return !Window_.IsBusy(); });
+}
+
+void TScriptRunner::Await(const QString& What, const std::function<bool()>& Done) {
   const auto started = std::chrono::steady_clock::now();
   Poll_->disconnect();
-  connect(Poll_, &QTimer::timeout, this, [this, What, started] {
-    if (Window_.IsBusy()) {
+  connect(Poll_, &QTimer::timeout, this, [this, What, Done, started] {
+    if (!Done()) {
       if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kOperationLimitMs)) {
         Window_.StopOperation();
         Fail(What + " still running after 180 s");
@@ -327,6 +339,24 @@ bool TScriptRunner::Edit(const TScriptCommand& C) {
       [&] { Window_.EditCell(row, column); });
 }
 
+void TScriptRunner::Live(const TScriptCommand& C) {
+  if (C.Args[0] == "off") {
+    Window_.cbLive->setChecked(false);
+    return Await("live", [this] { return !Window_.IsLiveReading() && !Window_.IsBusy(); });
+  }
+  if (!Window_.cbLive->isEnabled()) return Fail("Live cannot be turned on: no controller is listed");
+  Window_.cbLive->setChecked(true);
+  if (!Window_.IsLive()) return Fail("Live did not start");
+  if (C.Args.size() < 2) {
+    QTimer::singleShot(0, this, [this] { Next(); });
+    return;
+  }
+  const int rounds = C.Args[1].toInt();
+  // Live may have gone off meanwhile (Esc): the wait ends, and the dump says so.
+  Await(QStringLiteral("live, %1 rounds,").arg(rounds),
+        [this, rounds] { return Window_.LiveRounds() >= rounds || !Window_.IsLive(); });
+}
+
 bool TScriptRunner::Dump(const QString& Path) {
   QString out;
   std::string ip, mask, description;
@@ -338,6 +368,8 @@ bool TScriptRunner::Dump(const QString& Path) {
   out += QStringLiteral("direct=%1\n").arg(Window_.GetDirectConnection() ? 1 : 0);
   out += QStringLiteral("edited-only=%1\n").arg(Window_.GetWriteEditedOnly() ? 1 : 0);
   out += QStringLiteral("sync=%1\n").arg(Window_.cbSyncRTC->isChecked() ? 1 : 0);
+  out += QStringLiteral("live=%1\n").arg(Window_.IsLive() ? 1 : 0);
+  out += QStringLiteral("live-interval=%1\n").arg(Window_.GetLiveIntervalMs());
   out += "[system]\n";
   DumpModel(*Window_.SystemModel(), out);
   out += "[config]\n";
@@ -357,6 +389,22 @@ void TScriptRunner::Next() {
     End();
     return;
   }
+  // An edit while Live's round holds the rows waits for its end: the
+  // dialog opens only on a row that no round holds.
+  if (Commands_[Index_].Verb == "edit" && Window_.IsLiveReading()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!EditWaiting_) {
+      EditWaiting_ = true;
+      EditWait_ = now;
+    }
+    if (now - EditWait_ > std::chrono::milliseconds(kOperationLimitMs)) {
+      EditWaiting_ = false;
+      return Fail("Live's round still running after 180 s");
+    }
+    QTimer::singleShot(5, this, [this] { Next(); });
+    return;
+  }
+  EditWaiting_ = false;
   const TScriptCommand& c = Commands_[Index_++];
   Log(QStringLiteral("line %1: %2 %3").arg(c.Line).arg(c.Verb, c.Args.join(' ')));
   const auto next = [this] { QTimer::singleShot(0, this, [this] { Next(); }); };
@@ -386,6 +434,8 @@ void TScriptRunner::Next() {
     Window_.cbSyncRTC->setChecked(c.Args[0] == "on");
   } else if (v == "edit") {
     if (!Edit(c)) return Fail("the edit was not made");
+  } else if (v == "live") {
+    return Live(c);
   } else if (v == "wait") {
     QTimer::singleShot(c.Args[0].toInt(), this, [this] { Next(); });
     return;

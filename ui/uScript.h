@@ -10,7 +10,11 @@
 //   page system|config              shows a page
 //   rows all|none                   checks or unchecks every row of both grids
 //   sync on|off                     the "Synchronize" check box
+//   live on [ROUNDS] | live off     "Live" checked (with ROUNDS: then the wait
+//                                   until that many rounds have ended since),
+//                                   or unchecked and its round's end waited for
 //   edit NAD ENTRY TEXT             the Edit Value dialog on that cell, TEXT typed, OK
+//                                   (with Live on: once no round holds the row)
 //   wait MS                         lets the window run for MS milliseconds
 //   dump FILE                       the setup, both grids' texts and the bottom bar
 //   screenshot FILE                 the main window as a PNG
@@ -80,6 +84,10 @@ class TScriptRunner : public QObject {
   void Log(const QString& Text);
   // Runs Click, then waits until the window is idle, then goes on.
   void RunOperation(const QString& What, const std::function<void()>& Click);
+  // Waits until Done, then goes on; after kOperationLimitMs the window's
+  // operation (or Live) is stopped and the script fails.
+  void Await(const QString& What, const std::function<bool()>& Done);
+  void Live(const TScriptCommand& C);
   // Arms a poll that hands the modal dialog of type T to Answer once its
   // own event loop runs, then calls Open (which returns when it closes).
   bool AnswerModal(const QString& What, const std::function<bool(QWidget*)>& Answer,
@@ -97,6 +105,9 @@ class TScriptRunner : public QObject {
   std::unique_ptr<QFile> TraceFile_;
   std::chrono::steady_clock::time_point Start_;
   QTimer* Poll_ = nullptr;
+  // An edit waits for Live's round to let go of the rows, since then.
+  std::chrono::steady_clock::time_point EditWait_;
+  bool EditWaiting_ = false;
 };
 
 }  // namespace tavex

@@ -48,6 +48,10 @@ TStoredSettings ReadSettings(QSettings& Store) {
   if (auto n = Number(Store, "DirectConnection")) s.DirectConnection = *n != 0;
   if (auto n = Number(Store, "SynchronizeRTC")) s.SynchronizeRTC = *n != 0;
   if (auto n = Number(Store, "WriteEditedOnly")) s.WriteEditedOnly = *n != 0;
+  // An interval out of range is no choice the dialog could have made: the
+  // default stands, rather than a bound nobody chose.
+  if (auto n = Number(Store, "LiveIntervalMs"); n && *n >= kMinLiveIntervalMs && *n <= kMaxLiveIntervalMs)
+    s.LiveIntervalMs = *n;
   s.Top = Clamped(Number(Store, "Top"), -kMaxWindowPosition, kMaxWindowPosition);
   s.Left = Clamped(Number(Store, "Left"), -kMaxWindowPosition, kMaxWindowPosition);
   s.Width = Clamped(Number(Store, "Width"), 1, kMaxWindowExtent);
@@ -80,6 +84,7 @@ bool WriteSettings(QSettings& Store, const TSettingsRecord& Record) {
   Store.setValue("DirectConnection", Record.DirectConnection ? 1 : 0);
   Store.setValue("SynchronizeRTC", Record.SynchronizeRTC ? 1 : 0);
   Store.setValue("WriteEditedOnly", Record.WriteEditedOnly ? 1 : 0);
+  Store.setValue("LiveIntervalMs", std::clamp(Record.LiveIntervalMs, kMinLiveIntervalMs, kMaxLiveIntervalMs));
   Store.setValue("Top", Record.Restored.top());
   Store.setValue("Left", Record.Restored.left());
   Store.setValue("Width", Record.Restored.width());

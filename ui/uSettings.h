@@ -1,6 +1,6 @@
 // The tool's own settings between runs: the chosen adapter, the connection
-// kind, the clock option, Write's "edited values only" and the main
-// window's placement. The store is a QSettings (organisation "Velmarcon", application "TavexConfigTool"); the
+// kind, the clock option, Write's "edited values only", Live's interval and
+// the main window's placement. The store is a QSettings (organisation "Velmarcon", application "TavexConfigTool"); the
 // main window reads it once at start-up and writes it at program end and
 // after each use of the Setup dialog.
 #pragma once
@@ -21,6 +21,8 @@ struct TStoredSettings {
   std::optional<bool> DirectConnection;
   std::optional<bool> SynchronizeRTC;
   std::optional<bool> WriteEditedOnly;  // absent in a store from before the option
+  // Also absent when outside kMinLiveIntervalMs .. kMaxLiveIntervalMs.
+  std::optional<int> LiveIntervalMs;
   // Restored (not maximised) bounds; positions and sizes are clamped to what
   // a window system can show (a size is at least 1).
   std::optional<int> Top, Left, Width, Height;
@@ -28,12 +30,18 @@ struct TStoredSettings {
   std::optional<bool> Maximized;
 };
 
-// What the window writes: all nine values.
+// Live reads the checked controllers this often, in milliseconds.
+inline constexpr int kDefaultLiveIntervalMs = 1000;
+inline constexpr int kMinLiveIntervalMs = 200;
+inline constexpr int kMaxLiveIntervalMs = 60000;
+
+// What the window writes: all ten values.
 struct TSettingsRecord {
   QString EthernetAdapterID;
   bool DirectConnection = false;
   bool SynchronizeRTC = false;
   bool WriteEditedOnly = false;
+  int LiveIntervalMs = kDefaultLiveIntervalMs;
   QRect Restored;  // the window's bounds in its normal state
   bool Maximized = false;
 };
@@ -56,7 +64,8 @@ inline constexpr int kMaxColumnWidth = 2000;
 std::optional<int> ReadColumnWidth(QSettings& Store, const QString& Entry);
 // False when the store reports an error.
 bool WriteColumnWidth(QSettings& Store, const QString& Entry, int Width);
-// Writes all nine values and flushes the store. False when the store
+// Writes all ten values and flushes the store (an interval out of range as
+// the nearest bound). False when the store
 // reports an error.
 bool WriteSettings(QSettings& Store, const TSettingsRecord& Record);
 

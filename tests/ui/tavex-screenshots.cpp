@@ -3,13 +3,15 @@
 // a Read under way and one stopped with Esc, the configuration page after a
 // Read with one edited and one selected cell, the grid's context menu, a
 // Write that one controller did not take, the list of expected controllers
-// with one missing, and the Setup and Edit Value dialogs. Runs under a real
+// with one missing, Live with the trend of a value that changes every
+// second, and the Setup and Edit Value dialogs. Runs under a real
 // display
 // server (scripts/screenshots starts one), inside a private network
 // namespace with the simulator running, and talks through adapter "lo".
 //
 //   tavex-screenshots OUTPUT_DIR CONFIGURATION.ini
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include "ui/fOptions.h"
 #include "ui/uApplication.h"
 #include "ui/uOperationsController.h"
+#include "ui/uTrendView.h"
 
 namespace {
 
@@ -209,8 +212,54 @@ int main(int argc, char** argv) {
     ok = Save(fmMain, out + "/expected-controllers.png") && ok;
   }
 
+  // Live, in a window of its own whose first column is the controllers'
+  // clock seconds (a value that changes every second): 1000's selected,
+  // with its trend; 1002, whose reads the script delays, unchecked. Grabbed
+  // as a round has just ended, its changed cells flashing.
+  {
+    const QString ini = dir.filePath("live.ini");
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write("[General]\nPassword=\n[Variables]\nVar0=rtc_sec\nVar1=temp_setpoint\nVar2=fan_speed\n"
+                "Var3=run_hours\n") < 0)
+      return 1;
+    f.close();
+    QSettings liveSettings(dir.filePath("live-settings.ini"), QSettings::IniFormat);
+    liveSettings.setValue("EthernetAdapterID", "lo");
+    liveSettings.setValue("LiveIntervalMs", 500);
+    tavex::TMainOptions liveOptions = options;
+    liveOptions.IniPath = ini;
+    liveOptions.Settings = &liveSettings;
+    tavex::TfmMain fmLive(liveOptions);
+    fmLive.setGeometry(fmMain.geometry());
+    fmLive.show();
+    if (!QTest::qWaitForWindowExposed(&fmLive)) return 1;
+    fmLive.btnAutodetectClick();
+    (void)QTest::qWaitFor([&] { return !fmLive.IsBusy(); }, 60000);
+    fmLive.PageControl1->setCurrentIndex(1);
+    fmLive.ConfigModel()->SetChecked(2, false);
+    fmLive.cbTrend->setChecked(true);
+    QCoreApplication::processEvents();
+    ClickCell(fmLive, 0, 4);
+    fmLive.cbLive->setChecked(true);
+    bool shot = false;
+    QObject::connect(fmLive.Operations(), &tavex::TOperationsController::RunEnded, [&] {
+      if (shot || fmLive.LiveRounds() < 24) return;
+      shot = true;
+      ok = Save(fmLive, out + "/live.png", false) && ok;
+    });
+    (void)QTest::qWaitFor([&] { return shot; }, 120000);
+    if (!shot) {
+      std::fprintf(stderr, "tavex-screenshots: Live did not run its rounds\n");
+      ok = false;
+    }
+    fmLive.cbLive->setChecked(false);
+    (void)QTest::qWaitFor([&] { return !fmLive.IsLiveReading(); }, 60000);
+  }
+
   fmOptions.AdapterID = fmMain.GetCommunicator().Adapter.ID;
   fmOptions.DirectConnection = fmMain.GetDirectConnection();
+  fmOptions.LiveIntervalMs = fmMain.GetLiveIntervalMs();
   fmOptions.open();
   if (!QTest::qWaitForWindowExposed(&fmOptions)) return 1;
   ok = Save(fmOptions, out + "/setup.png") && ok;

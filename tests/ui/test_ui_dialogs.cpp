@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include "tests/ui/UiTest.h"
 #include "ui/fEditValue.h"
@@ -48,7 +49,8 @@ class TestDialogs : public QObject {
   void setupLayout() {
     TfmOptions d;
     QCOMPARE(d.windowTitle(), QString("Setup"));
-    QCOMPARE(d.size(), QSize(374, 176));  // a row more for "Write edited values only"
+    // A row more for "Write edited values only", one for Live's interval.
+    QCOMPARE(d.size(), QSize(374, 206));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QCOMPARE(d.Label1->text(), QString("&Ethernet adapter:"));
     QCOMPARE(d.Label1->buddy(), d.cbEthAdapter);
@@ -56,6 +58,8 @@ class TestDialogs : public QObject {
     QCOMPARE(d.rbLAN->text(), QString("&Local area network (LAN)"));
     QCOMPARE(d.rbDirect->text(), QString("&Direct connection"));
     QCOMPARE(d.cbWriteEditedOnly->text(), QString("Write edited values only"));
+    QCOMPARE(d.lblLiveInterval->text(), QString("Live &interval:"));
+    QCOMPARE(d.lblLiveInterval->buddy(), d.seLiveInterval);
     QCOMPARE(d.btnOK->text(), QString("&OK"));
     QCOMPARE(d.btnCancel->text(), QString("&Cancel"));
     QVERIFY(d.btnOK->isDefault());

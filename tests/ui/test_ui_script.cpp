@@ -73,6 +73,11 @@ class TestScript : public TWindowTest {
     QTest::newRow("wait") << "wait -1\n" << "line 1: wait needs 0 to 180000 milliseconds";
     QTest::newRow("wait long") << "wait 180001\n" << "line 1: wait needs 0 to 180000 milliseconds";
     QTest::newRow("nad") << "edit fan 1 2\n" << "line 1: edit needs a NAD first";
+    QTest::newRow("live word") << "live maybe\n" << "line 1: live is on, on with 1 to 1000 rounds, or off";
+    QTest::newRow("live none") << "live\n" << "line 1: live takes 2 argument(s)";
+    QTest::newRow("live rounds 0") << "live on 0\n" << "line 1: live is on, on with 1 to 1000 rounds, or off";
+    QTest::newRow("live rounds many") << "live on 1001\n" << "line 1: live is on, on with 1 to 1000 rounds, or off";
+    QTest::newRow("live off rounds") << "live off 3\n" << "line 1: live is on, on with 1 to 1000 rounds, or off";
   }
   void parse() {
     QFETCH(QString, text);
@@ -151,6 +156,37 @@ class TestScript : public TWindowTest {
     QVERIFY2(text.contains(QRegularExpression("\\[config\\]\n[^\n]*fan_speed\tsetpoint\n\\[x\\] [^\n]*\t1500\t21.5\n")),
              qPrintable(text));
     QVERIFY(QImage(Files_->Path("shot.png")).width() > 100);
+  }
+
+  // Live in a script: on for three rounds (each read in the simulator's
+  // log), an edit beside it that it leaves alone, the dump while it runs,
+  // then off; nothing is written.
+  void liveRun() {
+    StartSim(json::array({SimController(1000, "127.0.0.1", FanAndSetpoint())}));
+    Settings_->setValue("LiveIntervalMs", 200);
+    const QString dump = Files_->Path("dump.txt");
+    QStringList trace;
+    const int code = Run("autodetect\npage config\nlive on 3\nedit 1000 fan_speed 1600\nlive on 5\ndump " + dump +
+                             "\nlive off\n",
+                         &trace);
+    QVERIFY2(code == 0, qPrintable(trace.join('\n')));
+    QVERIFY(!Window_->IsLive());
+    QVERIFY(Window_->LiveRounds() >= 5);
+    QVERIFY(SimLog(*Sim_, sim::cmdReadVars, "127.0.0.1").size() >= 5);
+    QVERIFY(SimLog(*Sim_, sim::cmdWriteVars).empty());
+    const QString text = ReadFile("dump.txt");
+    QVERIFY2(text.contains("sync=0\nlive=1\nlive-interval=200\n"), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression("\\[config\\]\n[^\n]*fan_speed\tsetpoint\n\\[x\\] [^\n]*\t1600\t21.5\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains("\n[bar]\nLive every 200 ms, round "), qPrintable(text));
+  }
+
+  // Live without controllers cannot be turned on: the script stops there.
+  void liveWithoutControllersStops() {
+    StartSim(json::array({SimController(1000, "127.0.0.1", FanAndSetpoint())}));
+    QStringList trace;
+    QCOMPARE(Run("live on\n", &trace), 1);
+    QVERIFY2(trace.join('\n').contains("Live cannot be turned on"), qPrintable(trace.join('\n')));
   }
 
   // A command that cannot be done: the script stops there, exit code 1.
