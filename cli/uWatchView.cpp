@@ -79,7 +79,8 @@ std::string WatchAge(int64_t Ms) {
   if (Ms < 0) return "-";
   char buf[32];
   if (Ms < 10000)
-    std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(Ms) / 1000.0);
+    std::snprintf(buf, sizeof buf, "%lld.%lld s", static_cast<long long>(Ms / 1000),
+                  static_cast<long long>(Ms % 1000 / 100));
   else if (Ms < 120000)
     std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(Ms / 1000));
   else if (Ms < 120LL * 60000)
@@ -316,12 +317,16 @@ std::string TWatchView::Frame(int64_t NowMs, size_t Columns, size_t Rows) {
   for (const auto& r : rows)
     for (size_t c = 0; c < r.size(); ++c) w[c] = std::max(w[c], Utf8Length(r[c].Text));
 
+  // Entries whose column does not fit on the terminal's line.
+  size_t cut = 0;
+  for (size_t c = 0, at = 0; c < w.size(); at += w[c] + 2, ++c)
+    if (width > 0 && c >= 5 && c < 5 + n && at + w[c] > width) ++cut;
   std::vector<std::string> lines;
   {
     TLine l(width);
-    l.Add("Watching " + std::to_string(Seen_.size()) + " controller" + (Seen_.size() == 1 ? "" : "s") + " every " +
-          std::to_string(IntervalMs_) + " ms: round " + std::to_string(Round_) + " at " +
-          LocalIsoTime(NowMs).substr(11, 8) + " (Ctrl-C ends)");
+    l.Add("Round " + std::to_string(Round_) + " at " + LocalIsoTime(NowMs).substr(11, 8) + ", every " +
+          std::to_string(IntervalMs_) + " ms, " + std::to_string(Seen_.size()) + " controller" +
+          (Seen_.size() == 1 ? "" : "s") + " (Ctrl-C ends)");
     lines.push_back(l.Text());
   }
   const auto render = [&](const std::vector<TCell>& Cells) {
@@ -343,6 +348,11 @@ std::string TWatchView::Frame(int64_t NowMs, size_t Columns, size_t Rows) {
   // cursor after it stays on the screen and the next frame finds its top.
   const size_t room = Rows > 1 ? Rows - 1 : 0;
   std::vector<std::string> notes;
+  if (cut > 0) {
+    TLine l(width);
+    l.Add(std::to_string(cut) + " entr" + (cut == 1 ? "y does" : "ies do") + " not fit the terminal's width");
+    notes.push_back(l.Text());
+  }
   for (const auto& x : LiveNotes_) {
     TLine l(width);
     l.Add(x);
