@@ -143,10 +143,10 @@ constexpr TOptionDoc kOptionDocs[] = {
     {"--until-report", "--until", "--until TIME", "report the runs before this time (as history takes it)"},
     {"--output", "--output", "--output FILE", "write the report into FILE instead of standard output"},
     {"--format-report", "--format", "--format FORMAT", "html (default: a self-contained printable page) or csv"},
-    {"--format-watch", "--format", "--format FORMAT", "table (default: redrawn in place on a terminal, else one line per controller and round), csv or jsonl"},
-    {"--interval", "--interval", "--interval MS", "start a round every MS milliseconds (default 1000; 10 to 86400000)"},
+    {"--format-watch", "--format", "--format FORMAT", "table (redrawn in place on a terminal), csv or jsonl"},
+    {"--interval", "--interval", "--interval MS", "a round every MS milliseconds (default 1000)"},
     {"--count", "--count", "--count N", "end after N rounds (default: at Ctrl-C)"},
-    {"--changes", "--changes", "--changes", "print only what changed: a line per changed controller with the values that changed"},
+    {"--changes", "--changes", "--changes", "print only the values that changed"},
 };
 
 const TOptionDoc* FindDoc(const std::string& Key) {
@@ -217,6 +217,7 @@ const std::vector<TCommandDoc>& CommandDocs() {
        "--timeout x --retries) is left out of the round (\"busy\") and holds up nobody;\n"
        "one that fails is tried again in the next round. A controller whose program\n"
        "changes reloads its allocation file and says so.\n"
+       "\n"
        "On a terminal: a table redrawn in place, changed values highlighted, with the\n"
        "age of each controller's last answer; a controller that stopped answering is\n"
        "marked FAILED with its last values dimmed. Otherwise (a pipe, a file, or with\n"
