@@ -2,6 +2,7 @@
 // as a table redrawn in place on a terminal or logged line by line
 // (cli/uWatchView.h), until Ctrl-C or --count rounds; then a summary on
 // stderr and the failures, one sentence each.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
