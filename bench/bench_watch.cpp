@@ -11,11 +11,12 @@
 //       controller's next one when its answer is in, one socket per
 //       controller, nothing checked: wall and CPU, and the tool's ratio;
 //   (3) a watch: 1000 controllers x 20 values every 1000 ms for S seconds
-//       (BENCH_WATCH_S, default 60) on kept records, each controller posted
-//       at every round start when its last turn has ended: rounds, late
-//       rounds (a round that began more than 100 ms after its time on the
-//       grid), turns that failed, the tool's CPU as a share of one core, and
-//       memory and descriptors after the first rounds against the end.
+//       (BENCH_WATCH_S, default 60) on kept records, by the watch loop of
+//       tavexctl watch (RunWatch: a controller still busy is left out of a
+//       round): rounds, late rounds (a round that began more than 100 ms
+//       after its time on the grid), turns that failed, the tool's CPU as a
+//       share of one core, and memory and descriptors after the first rounds
+//       against the end.
 // Usage: bench_watch [RUNS]   (BENCH_MAX=N: the curve stops at N controllers;
 //        BENCH_WATCH_S=0 leaves (3) out). Inside scripts/netns only.
 #include <arpa/inet.h>
@@ -47,6 +48,7 @@
 
 #include "comm/uCommunication.h"
 #include "plc/uFleet.h"
+#include "plc/uWatch.h"
 
 using namespace tavex;
 
@@ -336,56 +338,44 @@ int main(int argc, char** argv) {
     const auto entries = Entries(vars);
     std::vector<TFleetJob> jobs;
     for (auto& r : records) jobs.push_back({r.get(), entries, {}});
-    std::vector<TFleetResult> results(static_cast<size_t>(n));
-    std::vector<std::atomic<bool>> busy(static_cast<size_t>(n));
-    std::atomic<long> turns{0}, failed{0};
-    TFleetOptions options;
+    // The watch loop itself (plc/uWatch.h), as tavexctl watch runs it.
+    TWatchOptions options;
+    options.IntervalMs = intervalMs;
+    options.Rounds = static_cast<uint64_t>(watchS) * 1000 / intervalMs;
+    options.LateToleranceMs = 100;
     options.Cache = &cache;
-    TFleetTasks tasks;
-    const int rounds = watchS * 1000 / intervalMs;
-    int late = 0, skipped = 0;
-    double cpuFrom = 0;
-    std::pair<long, long> memFrom{};
-    int fdsFrom = 0;
-    const auto t0 = Clock::now();
-    double cpu0 = CpuMs();
-    for (int round = 0; round < rounds; ++round) {
-      const auto due = t0 + std::chrono::milliseconds(static_cast<int64_t>(round) * intervalMs);
-      std::this_thread::sleep_until(due);
-      if (Clock::now() - due > std::chrono::milliseconds(100)) ++late;
-      if (round == 5) {  // after the first turns (allocation files loaded, stacks made)
+    // Measured from the start when the watch is too short to reach round 5.
+    double cpuFrom = CpuMs();
+    std::pair<long, long> memFrom = Memory();
+    int fdsFrom = OpenDescriptors();
+    Clock::time_point from = Clock::now();
+    bool measuring = false;
+    const TWatchSummary summary = RunWatch(jobs, options, [&](const std::vector<TWatchTurn>& Turns) {
+      // From round 5 on: allocation files loaded, stacks made.
+      if (!measuring && Turns[0].Round >= 5) {
+        measuring = true;
         cpuFrom = CpuMs();
         memFrom = Memory();
         fdsFrom = OpenDescriptors();
-        cpu0 = cpuFrom;
+        from = Clock::now();
       }
-      for (int c = 0; c < n; ++c) {
-        auto& b = busy[static_cast<size_t>(c)];
-        if (b.load()) {
-          ++skipped;
-          continue;
-        }
-        b = true;
-        tasks.Post([&, c] {
-          TFleetResult& r = results[static_cast<size_t>(c)];
-          ServeController(jobs[static_cast<size_t>(c)], options, r);
-          ++turns;
-          if (r.GivenUp) ++failed;
-          busy[static_cast<size_t>(c)] = false;
-        });
-      }
-    }
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(static_cast<int64_t>(rounds) * intervalMs));
-    tasks.Wait();
-    const double measuredS =
-        std::chrono::duration<double>(Clock::now() - t0).count() - 5.0 * intervalMs / 1000.0;
-    const double cpu = CpuMs() - cpu0;
+    });
+    const double measuredS = std::chrono::duration<double>(Clock::now() - from).count();
+    const double cpu = CpuMs() - cpuFrom;
     const auto mem = Memory();
     const int fds = OpenDescriptors();
+    long turns = 0, failed = 0, skipped = 0;
+    for (const TWatchCounts& c : summary.Controllers) {
+      turns += static_cast<long>(c.Answered + c.Failed);
+      failed += static_cast<long>(c.Failed);
+      skipped += static_cast<long>(c.Busy);
+    }
+    const int rounds = static_cast<int>(summary.Rounds);
+    const int late = static_cast<int>(summary.LateRounds);
     StopSimulator(sim, out);
     std::printf("watch, %d controllers x %d values every %d ms for %d s\n", n, vars, intervalMs, watchS);
-    std::printf("  rounds %d, late rounds %d, turns %ld (failed %ld), skipped (still busy) %d\n", rounds, late,
-                turns.load(), failed.load(), skipped);
+    std::printf("  rounds %d, late rounds %d, turns %ld (failed %ld), skipped (still busy) %ld\n", rounds, late,
+                turns, failed, skipped);
     std::printf("  tool CPU from round 5 on: %.0f ms in %.1f s = %.1f %% of one core\n", cpu, measuredS,
                 measuredS > 0 ? cpu / (measuredS * 10.0) : 0);
     std::printf("  memory: RSS %.1f MiB at round 5, %.1f MiB at the end (peak %.1f MiB); descriptors %d -> %d\n",

@@ -346,11 +346,12 @@ Hosts file: --hosts FILE ('-': standard input; not both files at once)
 Configuration file: --ini FILE (or TAVEX_INI; else tavexctl.ini beside the
 program, else in $XDG_CONFIG_HOME/tavex or ~/.config/tavex)
   INI, read as the desktop tool reads it: [General] Password=... and
-  [Variables] Var0=..., Var1=..., the entries that read takes when no ENTRY
-  is given, up to the first missing number. Section and key names in any
-  letter case; a line beginning with ';' is a comment; a value is trimmed
-  and one pair of quotes around it dropped. A line that is no setting is a
-  warning, and so is an empty VarN= (skipped; the numbering goes on past it).
+  [Variables] Var0=..., Var1=..., the entries that read and watch take
+  when no ENTRY is given, up to the first missing number. Section and key
+  names in any letter case; a line beginning with ';' is a comment; a value
+  is trimmed and one pair of quotes around it dropped. A line that is no
+  setting is a warning, and so is an empty VarN= (skipped; the numbering
+  goes on past it).
 
     [General]
     Password=secret

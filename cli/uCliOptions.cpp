@@ -12,6 +12,7 @@
 #include "hostutil/uEthernetUtils.h"
 #include "plc/uFleet.h"
 #include "plc/uJournal.h"
+#include "plc/uWatch.h"
 
 // Where the allocation files are kept, as the help names it.
 #ifdef _WIN32
@@ -66,6 +67,7 @@ constexpr char kFooter[] =
     "  tavexctl --adapter eth0 --hosts site.csv --ini site.ini read --format rows > saved.csv\n"
     "  tavexctl --adapter eth0 --hosts site.csv write --from saved.csv\n"
     "  tavexctl --adapter eth0 --hosts site.csv diff saved.csv\n"
+    "  tavexctl --adapter eth0 --nad 1000 watch speed temp[3] --interval 500\n"
     "\n"
     "read and write serve the controllers side by side (--jobs), each in one\n"
     "batched exchange; a controller that stops answering is given up after one\n"
@@ -86,8 +88,9 @@ constexpr char kFooter[] =
     "over the configuration file.\n"
     "\n"
     "Exit status: 0 all succeeded; 1 something failed (see stderr; with diff: a\n"
-    "value differs or is missing); 2 usage error or unreadable file, nothing sent;\n"
-    "130 interrupted.";
+    "value differs or is missing; with watch: a turn failed or an entry had no\n"
+    "value); 2 usage error or unreadable file, nothing sent; 130 interrupted (watch:\n"
+    "only before it began; Ctrl-C is how a watch ends, with 0 or 1).";
 
 // One option as the command help lists it. Flag is the option's long name
 // as the parser knows it; a flag may have several docs (Key) when its text
@@ -140,6 +143,10 @@ constexpr TOptionDoc kOptionDocs[] = {
     {"--until-report", "--until", "--until TIME", "report the runs before this time (as history takes it)"},
     {"--output", "--output", "--output FILE", "write the report into FILE instead of standard output"},
     {"--format-report", "--format", "--format FORMAT", "html (default: a self-contained printable page) or csv"},
+    {"--format-watch", "--format", "--format FORMAT", "table (redrawn in place on a terminal), csv or jsonl"},
+    {"--interval", "--interval", "--interval MS", "a round every MS milliseconds (default 1000)"},
+    {"--count", "--count", "--count N", "end after N rounds (default: at Ctrl-C)"},
+    {"--changes", "--changes", "--changes", "print only the values that changed"},
 };
 
 const TOptionDoc* FindDoc(const std::string& Key) {
@@ -200,6 +207,31 @@ const std::vector<TCommandDoc>& CommandDocs() {
        Join(Join(kFind, kServe), {"--format-rows", "--quiet"}),
        "  tavexctl --adapter eth0 read speed temp[3]\n"
        "  tavexctl --adapter eth0 --ini site.ini read --format rows > saved.csv\n"},
+      {"watch", "tavexctl watch [ENTRY...] [--interval MS] [--count N] [--changes]",
+       "Read variables again and again, every --interval",
+       "Reads each ENTRY (as read does; without entries: the --ini file's) of every\n"
+       "controller found, a round every --interval ms (default 1000) on a fixed grid,\n"
+       "until Ctrl-C or --count rounds. Reads only; nothing is ever written. A round\n"
+       "that cannot start on time is counted late and never queued. A controller still\n"
+       "busy with its turn of an earlier round (one that stopped answering waits out\n"
+       "--timeout x --retries) is left out of the round (\"busy\") and holds up nobody;\n"
+       "one that fails is tried again in the next round. A controller whose program\n"
+       "changes reloads its allocation file and says so.\n"
+       "\n"
+       "On a terminal: a table redrawn in place, changed values highlighted, with the\n"
+       "age of each controller's last answer; a controller that stopped answering is\n"
+       "marked FAILED with its last values dimmed. Otherwise (a pipe, a file, or with\n"
+       "-v, --trace or --changes): one line per controller and round. --format csv or\n"
+       "jsonl: one CSV line or JSON object per controller and round, with the time in\n"
+       "ISO 8601 and its offset, for logging to a file. Ctrl-C ends the watch with a\n"
+       "summary on stderr: rounds, late rounds, and per controller its turns answered,\n"
+       "failed and busy. Exit status 0 when every turn answered with every value, 1\n"
+       "when one failed or an entry had no value (or a controller asked for was not\n"
+       "found; it is not watched).\n",
+       Join(Join(kFind, kServe), {"--interval", "--count", "--changes", "--format-watch", "--quiet"}),
+       "  tavexctl --adapter eth0 --nad 1000 watch speed temp[3]\n"
+       "  tavexctl --adapter eth0 --ini site.ini watch --interval 500 --changes\n"
+       "  tavexctl --adapter eth0 --hosts site.csv watch --format csv speed >> speed.csv\n"},
       {"write", "tavexctl write ENTRY=VALUE... | write --from FILE.csv",
        "Write values, read them back, then read or set the clock",
        "Values given on the command line (ENTRY=VALUE) need a selection: --nad, --host\n"
@@ -229,6 +261,7 @@ const std::vector<TCommandDoc>& CommandDocs() {
        "value is equal, 1 when one differs or is missing, 2 when FILE cannot be read.\n",
        Join(Join(kFind, kServe), {"--format", "--quiet"}),
        "  tavexctl --adapter eth0 --hosts site.csv diff saved.csv\n"
+    "  tavexctl --adapter eth0 --nad 1000 watch speed temp[3] --interval 500\n"
        "  tavexctl --adapter eth0 --format csv diff saved.csv > changes.csv\n"},
       {"clock", "tavexctl clock [--sync [--utc]]", "Read or set the controllers' clocks",
        "Reads each controller's clock; with --sync sets it to this computer's local time\n"
@@ -304,7 +337,7 @@ bool TakesValue(const std::string& Word) {
                                            "--host",    "--hosts",    "--nad",  "--jobs",
                                            "--timeout", "--retries",  "--format", "--from",
                                            "--entry",   "--since",    "--until",  "--op",
-                                           "--output"};
+                                           "--output",  "--interval", "--count"};
   for (const char* o : kWithValue)
     if (Word == o) return true;
   return false;
@@ -459,7 +492,8 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
                "and keep none (see the cache below)");
   app.add_option("--format", format,
                  "table, csv or json (default table); with read\n"
-                 "also rows (nad,entry,value: what write --from takes)")
+                 "also rows (nad,entry,value: what write --from takes);\n"
+                 "with watch: table, csv or jsonl")
       ->type_name("FORMAT");
   bool syncClock = false, sync = false;
   app.add_flag("--sync-clock", syncClock,
@@ -498,6 +532,11 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
   app.add_option("--op", O.Op, "With history: only this run's records")->type_name("ID");
   app.add_flag("--last", O.Last, "With history: only the latest run");
   app.add_option("--output", O.OutputFile, "With report: the file to write")->type_name("FILE");
+  std::string interval, count;
+  app.add_option("--interval", interval, "With watch: a round every MS milliseconds\n(default 1000)")
+      ->type_name("MS");
+  app.add_option("--count", count, "With watch: end after N rounds (default: at\nCtrl-C)")->type_name("N");
+  app.add_flag("--changes", O.Changes, "With watch: print only what changed");
   app.add_flag("-v,--verbose", O.Verbose,
                "Each controller's stages on stderr as they end\n(ping, program, allocation file, ...)");
 
@@ -511,6 +550,7 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
       {"detect", "Find the controllers (one broadcast ping, or\n--host, --hosts)", nullptr},
       {"status", "Check network, ping, program, ALC file, run", nullptr},
       {"read", "Read variables (default: the --ini file's\nentries, e.g. speed or temp[3]) and the clock", "ENTRY"},
+      {"watch", "Read variables again every --interval, until\nCtrl-C or --count rounds", "ENTRY"},
       {"write", "Write values, read them back, then read the\nclock (or set it with --sync-clock)", "ENTRY=VALUE"},
       {"diff", "Compare the controllers' values with a saved\nrows file (read --format rows)", "FILE"},
       {"clock", "Read the clocks (set them with --sync)", nullptr},
@@ -554,7 +594,7 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
     if (!extras.empty())
       throw TUsageError{UsageSentence("Unknown command " + Quoted(extras[0]) +
                                       "; the commands are adapters, detect, status, read, "
-                                      "write, diff, clock, vars, history and report")};
+                                      "watch, write, diff, clock, vars, history and report")};
     throw TUsageError{UsageSentence("No command given")};
   }
   O.Command = subs[0]->get_name();
@@ -595,6 +635,13 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
     else throw TUsageError{UsageSentence("report --format must be html or csv, not " + Quoted(format))};
   } else if (format == "html")
     throw TUsageError{UsageSentence("--format html only goes with report")};
+  else if (O.Command == "watch") {
+    if (format == "table") O.Format = TFormat::Table;
+    else if (format == "csv") O.Format = TFormat::Csv;
+    else if (format == "jsonl") O.Format = TFormat::Jsonl;
+    else throw TUsageError{UsageSentence("watch --format must be table, csv or jsonl, not " + Quoted(format))};
+  } else if (format == "jsonl")
+    throw TUsageError{UsageSentence("--format jsonl only goes with watch")};
   else if (format == "table") O.Format = TFormat::Table;
   else if (format == "csv") O.Format = TFormat::Csv;
   else if (format == "json") O.Format = TFormat::Json;
@@ -617,6 +664,18 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
   if (app.count("--timeout") > 0 && !ParseIntIn(timeout, 1, kMaxTimeoutMs, O.TimeoutMs))
     throw TUsageError{UsageSentence("--timeout needs a time in milliseconds from 1 to " +
                                     std::to_string(kMaxTimeoutMs) + ", not " + Quoted(timeout))};
+  if (app.count("--interval") > 0 && !ParseIntIn(interval, kMinWatchIntervalMs, kMaxWatchIntervalMs, O.IntervalMs))
+    throw TUsageError{UsageSentence("--interval needs a time in milliseconds from " +
+                                    std::to_string(kMinWatchIntervalMs) + " to " +
+                                    std::to_string(kMaxWatchIntervalMs) + ", not " + Quoted(interval))};
+  if (app.count("--count") > 0) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), v);
+    if (count.empty() || ec != std::errc() || end != count.data() + count.size() || v < 1 || v > kMaxWatchCount)
+      throw TUsageError{UsageSentence("--count needs a number of rounds from 1 to " +
+                                      std::to_string(kMaxWatchCount) + ", not " + Quoted(count))};
+    O.Count = v;
+  }
   if (app.count("--retries") > 0 && !ParseIntIn(retries, 1, kMaxRetries, O.Retries))
     throw TUsageError{UsageSentence("--retries needs a number from 1 to " +
                                     std::to_string(kMaxRetries) + ", not " + Quoted(retries))};
@@ -683,7 +742,7 @@ int ParseCommandLine(int argc, char** argv, TOptions& O) {
   if (app.count("--until") > 0 && !(O.UntilGiven = ParseUserTime(until, true, O.UntilMs)))
     throw TUsageError{UsageSentence("--until needs a date or time such as 2026-12-11 or 2026-12-11T10:00, not " +
                                     Quoted(until))};
-  if (O.Command == "read")
+  if (O.Command == "read" || O.Command == "watch")
     for (const auto& a : O.Args)
       if (const std::string problem = EntryTextProblem(a); !problem.empty())
         throw TUsageError{UsageSentence(Quoted(a) + " is not an entry: " + problem)};

@@ -14,8 +14,10 @@ namespace tavex {
 inline constexpr int kMaxListenMs = 60000;
 inline constexpr int kMaxTimeoutMs = 60000;
 inline constexpr int kMaxRetries = 20;
+// watch --count: at most this many rounds.
+inline constexpr uint64_t kMaxWatchCount = 1000000000;
 
-enum class TFormat { Table, Csv, Json, Rows };
+enum class TFormat { Table, Csv, Json, Rows, Jsonl };
 
 struct TOptions {
   std::string Command;
@@ -63,11 +65,16 @@ struct TOptions {
   // report: HTML (else CSV), into this file (empty: standard output).
   bool Html = false;
   std::string OutputFile;
+  // watch: the rounds' interval, how many (0: until Ctrl-C), and only the
+  // values that changed.
+  int IntervalMs = 1000;
+  uint64_t Count = 0;
+  bool Changes = false;
 };
 
 // The commands, in the order the help lists them.
-inline constexpr const char* kCommands[] = {"adapters", "detect", "status",  "read",   "write", "diff",
-                                            "clock",    "vars",   "history", "report", "help"};
+inline constexpr const char* kCommands[] = {"adapters", "detect",  "status", "read",   "watch", "write",
+                                            "diff",     "clock",   "vars",   "history", "report", "help"};
 
 // The help of one command: usage, what it does, the options that apply to
 // it, examples. Empty for a word that is no command.

@@ -51,14 +51,14 @@ std::string JoinList(const std::vector<std::string>& Items) {
   return out;
 }
 
-namespace {
-
 size_t Utf8Length(std::string_view Text) {
   size_t n = 0;
   for (const char c : Text)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
 }
+
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

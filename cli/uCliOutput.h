@@ -32,6 +32,9 @@ std::string Sentence(std::string Text);
 // "a, b, c", each item made terminal-safe.
 std::string JoinList(const std::vector<std::string>& Items);
 
+// Characters (code points) of UTF-8 text: the columns a cell takes.
+size_t Utf8Length(std::string_view Text);
+
 // Columns separated by two blanks, each as wide as its widest cell (counted
 // in UTF-8 characters); trailing blanks trimmed; one line per row.
 std::string FormatTable(const TTextTable& Table);

@@ -20,8 +20,9 @@ bool DescriptorOpen(int Fd);
 // the console to process them, where it can.
 bool TerminalAcceptsControls(int Fd);
 
-// Columns of the terminal on descriptor Fd; 0 when unknown.
+// Columns and rows of the terminal on descriptor Fd; 0 when unknown.
 size_t TerminalColumns(int Fd);
+size_t TerminalRows(int Fd);
 
 // The running program's own file; empty when unknown.
 std::string ProgramPath();

@@ -29,6 +29,12 @@ size_t TerminalColumns(int Fd) {
   return 0;
 }
 
+size_t TerminalRows(int Fd) {
+  winsize ws{};
+  if (::ioctl(Fd, TIOCGWINSZ, &ws) == 0) return ws.ws_row;
+  return 0;
+}
+
 std::string ProgramPath() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

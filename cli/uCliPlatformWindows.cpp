@@ -45,6 +45,14 @@ size_t TerminalColumns(int Fd) {
   return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
+size_t TerminalRows(int Fd) {
+  const HANDLE console = ConsoleOf(Fd);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &info)) return 0;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return rows > 0 ? static_cast<size_t>(rows) : 0;
+}
+
 std::string ProgramPath() {
   // Long paths included; a path longer than that is not looked for.
   std::vector<wchar_t> buf(32768);

@@ -65,6 +65,7 @@ int TTool::Run() {
     if (O.Command == "detect") CmdDetect();
     else if (O.Command == "status") CmdStatus();
     else if (O.Command == "read") CmdRead();
+    else if (O.Command == "watch") CmdWatch();
     else if (O.Command == "write") CmdWrite();
     else if (O.Command == "diff") CmdDiff();
     else if (O.Command == "clock") CmdClock();
@@ -78,7 +79,7 @@ int TTool::Run() {
   }
   const std::vector<std::string> hints = gStopRequested.load() ? std::vector<std::string>() : Hints();
   for (const auto& f : Failures) std::cerr << "tavexctl: " << f << "\n";
-  if (gStopRequested.load()) {
+  if (gStopRequested.load() && !Watched) {
     std::cerr << "tavexctl: Interrupted: what is shown was done; entries marked \"not done\" were "
                  "neither read nor written.\n";
     return 130;
@@ -140,9 +141,9 @@ void TTool::Prepare() {
     for (const auto& w : inventory.Warnings) Warn(w);
     Inventory = std::move(inventory.Hosts);
   }
-  if (O.Command == "read" && O.Args.empty() && Entries.empty())
+  if ((O.Command == "read" || O.Command == "watch") && O.Args.empty() && Entries.empty())
     throw TUsageError{
-        "read has no entries: give ENTRY arguments, or Var0=... in [Variables] of the configuration "
+        O.Command + " has no entries: give ENTRY arguments, or Var0=... in [Variables] of the configuration "
         "file given by --ini (" +
         (iniPath.empty() ? std::string("no configuration file was found")
                          : Quoted(iniPath) + " has none") +
@@ -535,6 +536,7 @@ void TTool::Emit(const TTextTable& Human, const TTextTable& Machine, const Json&
       break;
     case TFormat::Csv:
     case TFormat::Rows:
+    case TFormat::Jsonl:  // watch's own; no other command takes it
       Out(FormatCsv(Machine));
       break;
     case TFormat::Json:

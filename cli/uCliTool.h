@@ -5,7 +5,8 @@
 // after the output; any failure makes the exit status 1.
 //
 // The command families live in their own files: uCmdControllers.cpp
-// (adapters, detect, status, vars) and uCmdValues.cpp (read, write, clock).
+// (adapters, detect, status, vars), uCmdValues.cpp (read, write, clock) and
+// uCmdWatch.cpp (watch).
 //
 // Threads: everything on the main thread, except the fleet operation's
 // workers inside RunFleetRows and DetectByHosts.
@@ -27,6 +28,7 @@
 #include "cli/uCliOptions.h"
 #include "cli/uCliOutput.h"
 #include "cli/uInventory.h"
+#include "cli/uValueRows.h"
 #include "plc/uAlcCache.h"
 #include "plc/uFleet.h"
 #include "plc/uJournal.h"
@@ -49,9 +51,6 @@ std::string HexAddress(int32_t Address);
 // The allocation element a request for Entry links to (the same rules as
 // the exchange), or nullptr.
 const TTavexVar* FindElement(const TTavex& Plc, const std::string& Entry);
-// A cell text as JSON: a number when it is one, null for "?" (and for
-// texts JSON cannot hold).
-Json ValueJson(const std::string& Text);
 
 // One controller's values after read or write.
 struct TAskedMissing;
@@ -91,7 +90,8 @@ struct TAskedMissing {
 };
 
 // Set by SIGINT and SIGTERM: no more requests are sent; what was done is
-// printed, and the run ends with status 130.
+// printed, and the run ends with status 130 (a watch under way ends with
+// its summary instead, as it always does).
 extern std::atomic<bool> gStopRequested;
 
 class TTool {
@@ -122,6 +122,10 @@ class TTool {
   void CmdWrite();
   void CmdClock();
   void CmdVars();
+  // watch (uCmdWatch.cpp): rounds until Ctrl-C or --count; Ctrl-C is its
+  // normal end (Watched), not an interruption.
+  void CmdWatch();
+  bool Watched = false;
   void DryRun(std::vector<TRowResult>& Rows, const std::vector<std::vector<std::string>>& Values,
               bool Read = true);
   // diff, and write --from --changed-only (uCmdDiff.cpp).

@@ -21,28 +21,6 @@
 
 namespace tavex {
 
-// A cell text as JSON: a number when it is one, null for "?" (and for the
-// texts of values that JSON cannot hold). A real's text has at most 9
-// significant digits, so the double it reads as prints as the same digits.
-Json ValueJson(const std::string& Text) {
-  int64_t i = 0;
-  double r = 0;
-  if (TryParseInteger(Text, i) && Text.find_first_of("xX$") == std::string::npos) {
-    if (i == 0 && Text[0] == '-') return -0.0;  // a real's negative zero keeps its sign
-    return i;
-  }
-  if (!TryParseReal(Text, r)) return nullptr;
-  // A reader that takes the number as a double and then rounds it to single
-  // precision rounds twice, and for a few singles (7.038531E-26) lands on
-  // the neighbour. Those get the single's exact value, which reads back to
-  // it either way.
-  float f = 0;
-  TSingleFit fit = TSingleFit::Overflow;
-  if (TryParseSingle(Text, f, fit) && fit == TSingleFit::Fits && static_cast<float>(r) != f)
-    return static_cast<double>(f);
-  return r;
-}
-
 namespace {
 
 Json ErrorJson(const std::string& Error) { return Error.empty() ? Json(nullptr) : Json(Error); }

@@ -14,10 +14,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/uCliInputs.h"
 #include "cli/uCliOutput.h"
 
 namespace tavex {
+
+// A cell text as JSON: a number when it is one (a real as the single it
+// reads as), null for "?" and for texts JSON cannot hold.
+nlohmann::ordered_json ValueJson(const std::string& Text);
 
 class TValueRowsFile {
  public:

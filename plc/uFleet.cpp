@@ -537,10 +537,11 @@ void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work) {
 }
 
 struct TFleetTasks::TImpl {
+  explicit TImpl(size_t MaxRunning) : Group(MaxRunning) {}
   TFiberGroup Group;
 };
 
-TFleetTasks::TFleetTasks() : Impl_(std::make_unique<TImpl>()) {}
+TFleetTasks::TFleetTasks(size_t MaxRunning) : Impl_(std::make_unique<TImpl>(MaxRunning)) {}
 
 TFleetTasks::~TFleetTasks() { Wait(); }
 

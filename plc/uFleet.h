@@ -115,7 +115,9 @@ void RunPool(size_t Count, int Jobs, const std::function<void(size_t)>& Work);
 // controller is served again (never two items of one record at once).
 class TFleetTasks {
  public:
-  TFleetTasks();
+  // At most MaxRunning items served at once (the rest wait their turn, in
+  // the order posted); 0: no bound.
+  explicit TFleetTasks(size_t MaxRunning = 0);
   // Waits for every item posted.
   ~TFleetTasks();
   TFleetTasks(const TFleetTasks&) = delete;

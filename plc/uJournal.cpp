@@ -350,4 +350,20 @@ std::string LocalTimeText(int64_t Ms) {
   return buf;
 }
 
+std::string LocalIsoTime(int64_t Ms) {
+  const int64_t s = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
+  const int ms = static_cast<int>(Ms - s * 1000);
+  const int64_t offset = LocalOffsetS(static_cast<std::time_t>(s));
+  const int64_t local = s + offset;
+  const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const int64_t sod = local - days * 86400;
+  int64_t y = 0;
+  int m = 0, d = 0;
+  CivilFromDays(days, y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.4lld-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", static_cast<long long>(y), m, d,
+                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60), ms);
+  return buf + OffsetText(offset);
+}
+
 }  // namespace tavex

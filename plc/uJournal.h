@@ -124,4 +124,8 @@ bool ParseUserTime(const std::string& Text, bool EndOfDay, int64_t& Ms);
 // Milliseconds since 1970 as local time, "2026-12-11 10:14:03".
 std::string LocalTimeText(int64_t Ms);
 
+// Milliseconds since 1970 as local time in ISO 8601 with milliseconds and
+// the offset from UTC then: "2026-12-11T10:14:03.250+01:00".
+std::string LocalIsoTime(int64_t Ms);
+
 }  // namespace tavex

@@ -407,9 +407,14 @@ TSimController::TAnswer TSimController::Handle(const uint8_t* Data, size_t Lengt
   const auto command = static_cast<uint8_t>(E.Command);
   const bool wellFormed = Decode(command, data, E);
   const TFaults& f = Config_.Faults;
-  if (f.Silent || (f.SilentAfterRequests && Requests_ > *f.SilentAfterRequests)) {
+  const bool spell = std::any_of(f.SilentSpells.begin(), f.SilentSpells.end(), [this](const TFaults::TSilentSpell& s) {
+    return Requests_ > s.AfterRequests && Requests_ - s.AfterRequests <= s.Requests;
+  });
+  if (f.Silent || (f.SilentAfterRequests && Requests_ > *f.SilentAfterRequests) || spell) {
     E.Outcome = "silent";
-    E.Faults.push_back(f.Silent ? "silent" : "silent_after_requests");
+    E.Faults.push_back(f.Silent                                                   ? "silent"
+                       : f.SilentAfterRequests && Requests_ > *f.SilentAfterRequests ? "silent_after_requests"
+                                                                                     : "silent_spell");
     return answer;
   }
   if (!wellFormed) {

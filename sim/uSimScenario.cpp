@@ -440,7 +440,7 @@ TFaults ParseFaults(const json& J, const std::string& Path) {
   CheckKeys(J, Path, {"drop", "drop_answer", "duplicate", "delay_ms", "corrupt", "corrupt_at", "split", "split_at",
                       "junk", "junk_bytes", "wrong_direction", "ignore_writes", "silent",
                       "delay_chance", "duplicate_delay_ms", "crosstalk",
-                      "silent_after_requests", "only_commands"});
+                      "silent_after_requests", "silent_spells", "only_commands"});
   TFaults f;
   if (J.contains("drop")) f.Drop = GetProbability(J["drop"], Sub(Path, "drop"));
   if (J.contains("drop_answer")) f.DropAnswer = GetProbability(J["drop_answer"], Sub(Path, "drop_answer"));
@@ -466,6 +466,22 @@ TFaults ParseFaults(const json& J, const std::string& Path) {
   if (J.contains("silent_after_requests"))
     f.SilentAfterRequests =
         static_cast<uint64_t>(GetInt(J["silent_after_requests"], Sub(Path, "silent_after_requests"), 0, INT64_MAX));
+  if (J.contains("silent_spells")) {
+    const std::string p = Sub(Path, "silent_spells");
+    if (!J["silent_spells"].is_array()) Fail(p, "must be an array");
+    if (J["silent_spells"].size() > 1000) Fail(p, "more than 1000 spells");
+    for (size_t i = 0; i < J["silent_spells"].size(); ++i) {
+      const json& e = J["silent_spells"][i];
+      const std::string ep = Item(p, i);
+      CheckKeys(e, ep, {"after_requests", "requests"});
+      TFaults::TSilentSpell spell;
+      spell.AfterRequests = static_cast<uint64_t>(
+          GetInt(Required(e, ep, "after_requests"), Sub(ep, "after_requests"), 0, INT64_MAX / 2));
+      spell.Requests =
+          static_cast<uint64_t>(GetInt(Required(e, ep, "requests"), Sub(ep, "requests"), 1, INT64_MAX / 2));
+      f.SilentSpells.push_back(spell);
+    }
+  }
   if (J.contains("only_commands")) {
     const std::string p = Sub(Path, "only_commands");
     if (!J["only_commands"].is_array()) Fail(p, "must be an array of command codes");

@@ -22,6 +22,7 @@
 //        "entry_count": 2},
 //      "memory_patches": [{"address": 131140, "hex": "FFFF"}],
 //      "faults": {...}}]}
+// (faults: see TFaults; "silent_spells": [{"after_requests": 10, "requests": 4}])
 // Integer fields also accept a text "0x..." (hexadecimal) or decimal text.
 #pragma once
 
@@ -65,6 +66,15 @@ struct TFaults {
   bool IgnoreWrites = false;  // write requests answered, memory unchanged
   bool Silent = false;        // never answers
   std::optional<uint64_t> SilentAfterRequests;  // answers the first N, then silent
+  // Spells of silence after which it answers again (a controller that is
+  // switched off for a while): requests AfterRequests + 1 .. AfterRequests
+  // + Requests get no answer. Counted in requests, not time, so that a test
+  // knows which turn of the tool's each spell hits.
+  struct TSilentSpell {
+    uint64_t AfterRequests = 0;
+    uint64_t Requests = 0;
+  };
+  std::vector<TSilentSpell> SilentSpells;
   // When not empty, the answer faults above (drop .. delay) only hit these
   // command codes; silence and ignored writes always apply.
   std::vector<uint8_t> OnlyCommands;

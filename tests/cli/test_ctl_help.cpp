@@ -19,6 +19,7 @@ const std::vector<std::pair<std::string, std::string>> kAllOptions = {
     {"--quiet", ""},       {"--verbose", ""},    {"--trace", ""},          {"--no-journal", ""},
     {"--require-journal", ""}, {"--entry", "x"}, {"--since", "2026-12-11"}, {"--until", "2026-12-11"},
     {"--op", "x"},         {"--last", ""},           {"--output", "x.html"},
+    {"--interval", "100"}, {"--count", "2"},         {"--changes", ""},
 };
 
 const std::set<std::string> kFind = {"--adapter", "--direct", "--password", "--ini", "--listen",
@@ -62,6 +63,7 @@ TEST_F(Tavexctl, EachCommandsHelpListsExactlyTheOptionsItTakesAndRefusesTheOther
       {"detect", With(With(kFind, out), {"--jobs", "--timeout", "--retries"}), {}},
       {"status", With(With(kFind, serve), out), {}},
       {"read", With(With(kFind, serve), out), {}},
+      {"watch", With(With(kFind, serve), With(out, {"--interval", "--count", "--changes"})), {"speed"}},
       {"write", With(With(With(kFind, serve), out), {"--from", "--all", "--skip-unknown", "--dry-run",
                                                      "--sync-clock", "--utc", "--changed-only", "--no-journal",
                                                      "--require-journal"}),
@@ -135,7 +137,7 @@ TEST_F(Tavexctl, HelpTopicsAreTheCommandsAndFormats) {
     std::string Err;  // stderr, whole
   };
   const std::string topics =
-      "the topics are adapters, detect, status, read, write, diff, clock, vars, history, report, help and formats (see 'tavexctl --help').\n";
+      "the topics are adapters, detect, status, read, watch, write, diff, clock, vars, history, report, help and formats (see 'tavexctl --help').\n";
   const std::vector<TCase> cases = {
       {{"help", "nosuch"}, 2, "", "tavexctl: Unknown help topic \"nosuch\"; " + topics},
       {{"--format", "json", "help", "Write"}, 2, "", "tavexctl: Unknown help topic \"Write\"; " + topics},

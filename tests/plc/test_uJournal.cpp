@@ -269,6 +269,12 @@ TEST(JournalTimes, UserTimes) {
   ASSERT_TRUE(ParseUserTime("2026-12-11T11:00", false, ms));
   EXPECT_EQ(ms, utc);
   EXPECT_EQ(LocalTimeText(utc), "2026-12-11 11:00:00");
+  EXPECT_EQ(LocalIsoTime(utc + 250), "2026-12-11T11:00:00.250+01:00");
+  setenv("TZ", "UTC+3:30", 1);  // west of UTC, by a part of an hour
+  tzset();
+  EXPECT_EQ(LocalIsoTime(utc - 1), "2026-12-11T06:29:59.999-03:30");
+  setenv("TZ", "UTC-1", 1);
+  tzset();
   std::string time, offset;
   JournalNow(time, offset);
   EXPECT_EQ(offset, "+01:00");

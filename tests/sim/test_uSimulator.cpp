@@ -293,6 +293,12 @@ TEST(Scenario, ErrorsNameThePath) {
        R"(controllers[0].extra_files[0]: unknown key "sise")"},
       {R"({"controllers": [{"nad": 1, "ip": "127.0.0.2", "stamp_changes": [{"after_requests": 3}]}]})",
        R"(controllers[0].stamp_changes[0]: missing key "stamp")"},
+      {R"({"controllers": [{"nad": 1, "ip": "127.0.0.2", "faults": {"silent_spells": [{"after_requests": 3}]}}]})",
+       R"(controllers[0].faults.silent_spells[0]: missing key "requests")"},
+      {R"({"controllers": [{"nad": 1, "ip": "127.0.0.2", "faults": {"silent_spells": [{"after_requests": 3, "requests": 0}]}}]})",
+       R"(controllers[0].faults.silent_spells[0].requests: )"},
+      {R"({"controllers": [{"nad": 1, "ip": "127.0.0.2", "faults": {"silent_spells": [{"after": 3, "requests": 2}]}}]})",
+       R"(controllers[0].faults.silent_spells[0]: unknown key "after")"},
       {R"({"controllers": [{"nad": 1, "ip": "127.0.0.2", "header": {"magik": 1}}]})",
        R"(controllers[0].header: unknown key "magik")"},
   };
@@ -872,6 +878,24 @@ TEST_F(SimTest, SilentAfterRequestsGoesQuietMidway) {
   EXPECT_EQ(e["outcome"], "silent");
   EXPECT_EQ(e["faults"], json({"silent_after_requests"}));
   EXPECT_EQ(e["request_no"], 3);
+}
+
+// Two spells: requests 2-3 and 5 go unanswered; the others are answered,
+// each spell's requests logged with its fault's name.
+TEST_F(SimTest, SilentSpellsEndAndTheControllerAnswersAgain) {
+  json j = OneController();
+  j["controllers"][0]["faults"] = {{"silent_spells", {{{"after_requests", 1}, {"requests", 2}},
+                                                      {{"after_requests", 4}, {"requests", 1}}}}};
+  StartWith(j);
+  const std::vector<bool> answered = {true, false, false, true, false, true, true};
+  for (size_t i = 0; i < answered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Client.Transact("127.0.0.2", Port(), Request(1000, 16), 150ms).has_value(), answered[i]);
+    const json e = LastLog(i + 1);
+    EXPECT_EQ(e["request_no"], i + 1);
+    EXPECT_EQ(e["outcome"], answered[i] ? "answered" : "silent");
+    EXPECT_EQ(e.value("faults", json::array()), answered[i] ? json::array() : json({"silent_spell"}));
+  }
 }
 
 TEST_F(SimTest, OnlyCommandsLimitsTheAnswerFaults) {
