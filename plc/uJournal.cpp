@@ -336,34 +336,46 @@ bool ParseUserTime(const std::string& Text, bool EndOfDay, int64_t& Ms) {
   return true;
 }
 
-std::string LocalTimeText(int64_t Ms) {
+namespace {
+
+// Ms (since 1970, UTC) as the local calendar's fields.
+struct TLocalFields {
+  int64_t Year = 0;
+  int Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Milli = 0;
+  int64_t OffsetS = 0;  // local time minus UTC
+};
+
+TLocalFields LocalFields(int64_t Ms) {
+  TLocalFields f;
   const int64_t s = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
-  const int64_t local = s + LocalOffsetS(static_cast<std::time_t>(s));
+  f.Milli = static_cast<int>(Ms - s * 1000);
+  f.OffsetS = LocalOffsetS(static_cast<std::time_t>(s));
+  const int64_t local = s + f.OffsetS;
   const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const int64_t sod = local - days * 86400;
-  int64_t y = 0;
-  int m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
+  CivilFromDays(days, f.Year, f.Month, f.Day);
+  f.Hour = static_cast<int>(sod / 3600);
+  f.Minute = static_cast<int>(sod / 60 % 60);
+  f.Second = static_cast<int>(sod % 60);
+  return f;
+}
+
+}  // namespace
+
+std::string LocalTimeText(int64_t Ms) {
+  const TLocalFields f = LocalFields(Ms);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.4lld-%.2d-%.2d %.2d:%.2d:%.2d", static_cast<long long>(y), m, d,
-                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
+  std::snprintf(buf, sizeof buf, "%.4lld-%.2d-%.2d %.2d:%.2d:%.2d", static_cast<long long>(f.Year), f.Month,
+                f.Day, f.Hour, f.Minute, f.Second);
   return buf;
 }
 
 std::string LocalIsoTime(int64_t Ms) {
-  const int64_t s = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
-  const int ms = static_cast<int>(Ms - s * 1000);
-  const int64_t offset = LocalOffsetS(static_cast<std::time_t>(s));
-  const int64_t local = s + offset;
-  const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  const int64_t sod = local - days * 86400;
-  int64_t y = 0;
-  int m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
+  const TLocalFields f = LocalFields(Ms);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.4lld-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", static_cast<long long>(y), m, d,
-                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60), ms);
-  return buf + OffsetText(offset);
+  std::snprintf(buf, sizeof buf, "%.4lld-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", static_cast<long long>(f.Year), f.Month,
+                f.Day, f.Hour, f.Minute, f.Second, f.Milli);
+  return buf + OffsetText(f.OffsetS);
 }
 
 }  // namespace tavex
