@@ -18,7 +18,8 @@
 //       share of one core, and memory and descriptors after the first rounds
 //       against the end.
 // Usage: bench_watch [RUNS]   (BENCH_MAX=N: the curve stops at N controllers;
-//        BENCH_WATCH_S=0 leaves (3) out). Inside scripts/netns only.
+//        BENCH_WATCH_S=0 leaves (3) out; BENCH_CURVE=0 leaves (1) and (2)
+//        out). Inside scripts/netns only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -67,6 +68,12 @@ std::string IpOf(int c) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double SysMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
 }
 
 double CpuMs() {
@@ -305,9 +312,10 @@ int main(int argc, char** argv) {
     int N, Vars;
   };
   std::vector<TCase> cases;
+  const bool curve = !std::getenv("BENCH_CURVE") || std::string(std::getenv("BENCH_CURVE")) != "0";
   for (int n : {10, 100, 300, 1000})
-    if (n <= maxN) cases.push_back({n, 20});
-  cases.push_back({std::min(100, maxN), 50});
+    if (curve && n <= maxN) cases.push_back({n, 20});
+  if (curve) cases.push_back({std::min(100, maxN), 50});
   bool ok = true;
   for (const TCase& k : cases) {
     int out = -1;
@@ -346,6 +354,7 @@ int main(int argc, char** argv) {
     options.Cache = &cache;
     // Measured from the start when the watch is too short to reach round 5.
     double cpuFrom = CpuMs();
+    double sysFrom = SysMs();
     std::pair<long, long> memFrom = Memory();
     int fdsFrom = OpenDescriptors();
     Clock::time_point from = Clock::now();
@@ -355,6 +364,7 @@ int main(int argc, char** argv) {
       if (!measuring && Turns[0].Round >= 5) {
         measuring = true;
         cpuFrom = CpuMs();
+        sysFrom = SysMs();
         memFrom = Memory();
         fdsFrom = OpenDescriptors();
         from = Clock::now();
@@ -362,6 +372,7 @@ int main(int argc, char** argv) {
     });
     const double measuredS = std::chrono::duration<double>(Clock::now() - from).count();
     const double cpu = CpuMs() - cpuFrom;
+    const double sys = SysMs() - sysFrom;
     const auto mem = Memory();
     const int fds = OpenDescriptors();
     long turns = 0, failed = 0, skipped = 0;
@@ -376,8 +387,8 @@ int main(int argc, char** argv) {
     std::printf("watch, %d controllers x %d values every %d ms for %d s\n", n, vars, intervalMs, watchS);
     std::printf("  rounds %d, late rounds %d, turns %ld (failed %ld), skipped (still busy) %ld\n", rounds, late,
                 turns, failed, skipped);
-    std::printf("  tool CPU from round 5 on: %.0f ms in %.1f s = %.1f %% of one core\n", cpu, measuredS,
-                measuredS > 0 ? cpu / (measuredS * 10.0) : 0);
+    std::printf("  tool CPU from round 5 on: %.0f ms (%.0f ms in the kernel) in %.1f s = %.1f %% of one core\n",
+                cpu, sys, measuredS, measuredS > 0 ? cpu / (measuredS * 10.0) : 0);
     std::printf("  memory: RSS %.1f MiB at round 5, %.1f MiB at the end (peak %.1f MiB); descriptors %d -> %d\n",
                 memFrom.first / 1024.0, mem.first / 1024.0, mem.second / 1024.0, fdsFrom, fds);
     ok = ok && late == 0 && failed == 0;

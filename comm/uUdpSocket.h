@@ -11,7 +11,9 @@
 // Replacing the socket costs a few system calls, not a thread. A replaced
 // (or deactivated) socket on an ephemeral port rests, open and deaf, for the
 // time given by SetRest, so that the system cannot hand its port to a later
-// request while an answer to it can still arrive (see uRestingSockets.h).
+// request while an answer to it can still arrive (see uRestingSockets.h);
+// on Linux it is then kept a while as a spare and may serve a later request
+// of the same socket layer instead of a new socket.
 //
 // Threads: every public operation is called from the owner's thread. The
 // handler runs on the listener's thread, under the socket's own lock; closing
@@ -62,8 +64,13 @@ class TUdpSocket {
   void Deactivate();
   // How long the open socket rests, deaf, once Renew replaces it or
   // Deactivate ends it: nothing that arrives then is delivered, and its port
-  // stays taken. 0 (the default): it closes at once. A socket bound to a
-  // fixed port always closes at once (the next socket needs the port).
+  // stays taken. The owner calls this as the socket's request ends, and the
+  // rest is counted from the later of this call and the socket's opening
+  // (until its retirement the socket is open and no request waits on it, so
+  // what arrives is delivered and refused by the owner); the Windows layer
+  // counts it from the retirement, which holds the port longer. 0 (the
+  // default): it closes at once. A socket bound to a fixed port always
+  // closes at once (the next socket needs the port).
   void SetRest(uint32_t Ms);
   // Sockets of this layer resting now.
   size_t Resting() const;
@@ -99,8 +106,10 @@ class TUdpSocket {
   // Told of each of those datagrams: the generation of the socket it
   // reached, and when it reached this host (CLOCK_REALTIME, ns; 0 where the
   // system does not tell, Windows). Called on the thread that discards
-  // (the owner's, or the destructor's) with the socket's lock held; must
-  // not call this socket. Set before the socket is used.
+  // (the owner's, the destructor's, or on Linux the listener's, which
+  // discards what reaches a resting socket as it arrives) with the socket's
+  // lock held, like the handler; must not call this socket. Set before the
+  // socket is used.
   using TDiscardHandler = std::function<void(uint64_t Generation, int64_t ArrivalNs)>;
   void SetDiscardHandler(TDiscardHandler Handler);
   // Ends every rest now: the resting sockets close, and what reached them

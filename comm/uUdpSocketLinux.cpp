@@ -7,6 +7,18 @@
 // communicators now cost no thread at all, and one descriptor each besides
 // their sockets.
 //
+// A request's socket stays in the set while it rests, so that what reaches
+// its port is read and thrown away as it comes (counted, never delivered);
+// once its hold has ended, a port whose request went out once and came back
+// once, and that nothing reached since, is kept a few seconds more as a
+// spare and taken again for a later request of the same communicator.
+// Measured on the watch of 1000 controllers every second (docs/performance.md):
+// a round trip used to make eleven system calls (socket, bind, setsockopt,
+// two epoll_ctl, send, the set's epoll_wait, three receives, close); with
+// spares it makes five (send, epoll_wait, the answer's receive, the drains
+// when the socket is retired and when it is taken again), and the tool's CPU
+// fell from about 15 % to about 11 % of one core.
+//
 // Why not an Asio socket per request: closing an Asio socket completes its
 // pending wait as aborted through the io_context, which wakes the listener
 // thread once more for every request (measured: about 30 us a request on
@@ -45,8 +57,14 @@ namespace {
 // receive path itself looks at no more than its own limit.
 constexpr size_t kReceiveBuffer = 65536;
 // The epoll tag of the wake-up descriptor; sockets are tagged with their
-// generation, which starts at 1.
+// descriptor + 1.
 constexpr uint64_t kWakeTag = 0;
+// How long a socket whose rest has ended is kept for a later request
+// before it closes. A watch polls every second or so; a communicator that
+// went quiet gives its descriptors back after this.
+constexpr auto kSpareKeep = std::chrono::seconds(10);
+
+uint64_t TagOf(int Fd) { return static_cast<uint64_t>(Fd) + 1; }
 
 bool ParseIPv4(const std::string& Text, in_addr& Out) {
   return ::inet_pton(AF_INET, Text.c_str(), &Out) == 1;
@@ -107,6 +125,11 @@ struct TUdpSocket::TImpl {
   // Its local port, asked of the system when first wanted (0: not yet).
   mutable uint16_t Port = 0;
   uint64_t Generation = 0;  // its generation (0: none open)
+  // Datagrams the open socket sent (owner) and delivered (under Lock): its
+  // port is used again only when its request went out once and came back
+  // once.
+  uint32_t Sends = 0;
+  uint32_t Delivered = 0;
   uint64_t LastGeneration = 0;
   std::atomic<uint64_t> Discarded{0};
   // The system's count of datagrams it dropped on the open socket, as the
@@ -116,8 +139,18 @@ struct TUdpSocket::TImpl {
   std::array<uint8_t, kReceiveBuffer> Buffer{};  // under Lock
   // How long the open socket rests once it is replaced or deactivated.
   uint32_t RestMs = 0;
-  // Sockets of ended requests (owner's thread; never watched).
+  // When the rest was last set (the end of a request), and when the open
+  // socket was opened or taken: a socket's rest counts from the later.
+  TRestingSockets<int>::TClock::time_point RestFrom{};
+  TRestingSockets<int>::TClock::time_point OpenedAt{};
+  // Sockets of ended requests, resting or spare; still in the epoll set,
+  // where what reaches them is read and discarded (under Lock).
   TRestingSockets<int> Resting;
+  // Spares may be taken again only when they were opened on the binding of
+  // now: the binding they were opened on (Bound, IP, port, receive buffer)
+  // and the first generation opened on it.
+  std::string SpareBinding;
+  uint64_t SpareFrom = 1;
 
   ~TImpl() {
     // Before anything it reads goes: once EndWatch returns the loop never
@@ -168,11 +201,26 @@ struct TUdpSocket::TImpl {
     std::array<epoll_event, 8> events{};
     const int n = ::epoll_wait(Epoll, events.data(), static_cast<int>(events.size()), 0);
     for (int i = 0; i < n; ++i) {
-      const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
       std::lock_guard<std::mutex> g(Lock);
-      if (tag != Generation || Fd < 0) continue;
-      DrainQueue(Fd, true, 0, 1);
+      ServeLocked(events[static_cast<size_t>(i)].data.u64, 1);
     }
+  }
+
+  // A datagram is ready on the descriptor tagged Tag: delivered when it is
+  // the open socket's (at most Most of them), read and discarded when it is
+  // a resting or spare one's. The descriptor is looked up now, under Lock,
+  // not when the event was reported: a socket retired since then is no
+  // longer read for delivery, and a descriptor number that a newer socket
+  // took is read as that socket's. Under Lock.
+  void ServeLocked(uint64_t Tag, size_t Most) {
+    if (Tag == kWakeTag || Tag > static_cast<uint64_t>(INT_MAX) + 1) return;
+    const int d = static_cast<int>(Tag - 1);
+    if (d == Fd) {
+      DrainQueue(Fd, true, 0, Most);
+      return;
+    }
+    uint64_t gen = 0;
+    if (Resting.Heard(d, gen)) DrainQueue(d, false, gen);
   }
 
   void Run() {
@@ -183,10 +231,7 @@ struct TUdpSocket::TImpl {
         const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
         if (tag == kWakeTag) continue;
         std::lock_guard<std::mutex> g(Lock);
-        // A socket closed (or replaced) since the event was reported is
-        // no longer read: its datagrams answer nothing asked now.
-        if (tag != Generation || Fd < 0) continue;
-        DrainQueue(Fd, true);
+        ServeLocked(tag, SIZE_MAX);
       }
     }
   }
@@ -195,9 +240,11 @@ struct TUdpSocket::TImpl {
   // (SO_TIMESTAMPNS) and its count of drops so far (SO_RXQ_OVFL, sent only
   // once there were any), and hands them to the handler as the open
   // socket's. Deliver false: discards them (counted, and told to OnDiscard
-  // as D's, of generation Gen). At most Most of them. Under Lock.
-  void DrainQueue(int D, bool Deliver, uint64_t Gen = 0, size_t Most = SIZE_MAX) {
-    for (size_t read = 0; read < Most; ++read) {
+  // as D's, of generation Gen). At most Most of them; the count read is
+  // returned. Under Lock.
+  size_t DrainQueue(int D, bool Deliver, uint64_t Gen = 0, size_t Most = SIZE_MAX) {
+    size_t read = 0;
+    for (; read < Most; ++read) {
       sockaddr_in from{};
       iovec iov{Buffer.data(), Buffer.size()};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t))];
@@ -209,7 +256,7 @@ struct TUdpSocket::TImpl {
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
       const ssize_t n = ::recvmsg(D, &msg, MSG_DONTWAIT);
-      if (n < 0) return;  // EAGAIN: the queue is empty (or an error: wait again)
+      if (n < 0) break;  // EAGAIN: the queue is empty (or an error: wait again)
       int64_t arrival = 0;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
@@ -235,6 +282,7 @@ struct TUdpSocket::TImpl {
       }
       char ip[INET_ADDRSTRLEN] = "";
       if (from.sin_family == AF_INET) ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+      ++Delivered;
       try {
         Handler(Buffer.data(), static_cast<size_t>(n), ip, ntohs(from.sin_port), arrival,
                 Generation);
@@ -242,6 +290,7 @@ struct TUdpSocket::TImpl {
         // A handler's failure must not end the listener.
       }
     }
+    return read;
   }
 
   // Closes the open socket; what is still queued on it is discarded.
@@ -258,29 +307,61 @@ struct TUdpSocket::TImpl {
     Generation = 0;
   }
 
-  // A resting socket's end: what reached it meanwhile is counted, unread.
+  // A kept socket's end: what reached it and was not read yet is counted.
   void CloseResting(int D, uint64_t Gen) {
     DrainQueue(D, false, Gen);
     ::close(D);
   }
 
-  // Ends the open socket's service: an ephemeral port rests (deaf, out of
-  // the epoll set) for RestMs; a fixed port closes at once, as the next
-  // socket needs it. Under Lock.
+  // Ends the open socket's service: an ephemeral port rests (deaf: what
+  // reaches it is read and discarded) for RestMs, then is kept as a spare;
+  // a fixed port closes at once, as the next socket needs it. Under Lock.
   void RetireLocked() {
     if (Fd < 0) return;
-    if (RestMs == 0 || BindPort != 0 || ::epoll_ctl(Epoll, EPOLL_CTL_DEL, Fd, nullptr) != 0) {
+    if (RestMs == 0 || BindPort != 0) {
       CloseLocked();
       return;
     }
     // What is queued now arrived while the request could still take it:
     // counted now, like the datagrams of a socket closed at once.
-    DrainQueue(Fd, false, Generation);
+    const bool reusable = DrainQueue(Fd, false, Generation) == 0 && Sends == 1 && Delivered == 1;
     const int d = Fd;
     const uint64_t gen = Generation;
     ForgetLocked();
-    Resting.Add(d, gen, TRestingSockets<int>::TClock::now() + std::chrono::milliseconds(RestMs),
-                RestingBudget(), [this](int R, uint64_t G) { CloseResting(R, G); });
+    // Counted from the end of the socket's request when that is known: a
+    // request's last socket is retired only when the next request begins,
+    // and a watch's next round is a second away.
+    const auto now = TRestingSockets<int>::TClock::now();
+    const auto from = RestFrom >= OpenedAt ? std::min(RestFrom, now) : now;
+    Resting.Add(d, gen, from + std::chrono::milliseconds(RestMs), RestingBudget(),
+                [this](int R, uint64_t G) { CloseResting(R, G); }, kSpareKeep, reusable);
+  }
+
+  // What a spare must have been opened on to be taken again.
+  std::string BindingKey() const {
+    return (Bound ? "1/" : "0/") + BindIP + "/" + std::to_string(BindPort) + "/" +
+           std::to_string(ReceiveBytes);
+  }
+
+  // A spare socket on the binding of now, in D: still in the epoll set.
+  // One that something reached since the listener last looked closes
+  // instead (what reached it is counted as its old generation's).
+  // Autodetect's socket is always a new one (its count of drops starts with
+  // it). Under Lock.
+  bool TakeSpareLocked(int& D) {
+    if (ReceiveBytes > 0 || BindPort != 0) return false;
+    const std::string key = BindingKey();
+    if (key != SpareBinding) {
+      SpareBinding = key;
+      SpareFrom = LastGeneration + 1;
+    }
+    uint64_t gen = 0;
+    const auto now = TRestingSockets<int>::TClock::now();
+    while (Resting.TakeSpare(now, SpareFrom, D, gen)) {
+      if (DrainQueue(D, false, gen) == 0) return true;
+      ::close(D);
+    }
+    return false;
   }
 
   // A socket on the binding, not yet watched. -1 on failure.
@@ -317,18 +398,24 @@ struct TUdpSocket::TImpl {
     return fd;
   }
 
-  // Makes D the open socket, watched by the listener. Under Lock, with no
-  // socket open. False (D closed) on failure.
-  bool WatchLocked(int D) {
+  // Makes D the open socket, watched by the listener (a spare, Kept, is
+  // watched already). Under Lock, with no socket open. False (D closed) on
+  // failure.
+  bool WatchLocked(int D, bool Kept) {
     const uint64_t generation = LastGeneration + 1;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = generation;
-    if (!StartListener() || ::epoll_ctl(Epoll, EPOLL_CTL_ADD, D, &ev) != 0) {
-      ::close(D);
-      return false;
+    if (!Kept) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = TagOf(D);
+      if (!StartListener() || ::epoll_ctl(Epoll, EPOLL_CTL_ADD, D, &ev) != 0) {
+        ::close(D);
+        return false;
+      }
     }
     LastGeneration = generation;
+    OpenedAt = TRestingSockets<int>::TClock::now();
+    Sends = 0;
+    Delivered = 0;
     Fd = D;
     Port = 0;
     Generation = generation;
@@ -359,23 +446,25 @@ bool TUdpSocket::HasBinding() const { return Impl_->Bound; }
 
 bool TUdpSocket::Activate() {
   if (Impl_->Fd >= 0) return true;
-  const int d = Impl_->OpenFd();
-  if (d < 0) return false;
   std::lock_guard<std::mutex> g(Impl_->Lock);
-  return Impl_->WatchLocked(d);
+  int d = -1;
+  if (Impl_->TakeSpareLocked(d)) return Impl_->WatchLocked(d, true);
+  d = Impl_->OpenFd();
+  return d >= 0 && Impl_->WatchLocked(d, false);
 }
 
 bool TUdpSocket::Renew() {
-  // Opened before the old one is closed, so that the new port differs from
-  // the old one; and outside the lock, which the listener needs only to
-  // deliver.
-  // The old socket rests meanwhile (it holds its port); expired ones close.
-  const int d = Impl_->OpenFd();
+  // The new socket is had before the old one is retired, so that its port
+  // differs from the old one even when the old one closes at once. The old
+  // socket rests meanwhile (it holds its port); spares kept too long close.
   std::lock_guard<std::mutex> g(Impl_->Lock);
+  int d = -1;
+  const bool kept = Impl_->TakeSpareLocked(d);
+  if (!kept) d = Impl_->OpenFd();
   Impl_->RetireLocked();
   Impl_->Resting.Expire(TRestingSockets<int>::TClock::now(),
-                        [this](int R, uint64_t G) { Impl_->CloseResting(R, G); });
-  return d >= 0 && Impl_->WatchLocked(d);
+                        [this](int R, uint64_t G) { Impl_->CloseResting(R, G); }, kSpareKeep);
+  return d >= 0 && Impl_->WatchLocked(d, kept);
 }
 
 void TUdpSocket::Deactivate() {
@@ -383,7 +472,10 @@ void TUdpSocket::Deactivate() {
   Impl_->RetireLocked();
 }
 
-void TUdpSocket::SetRest(uint32_t Ms) { Impl_->RestMs = Ms; }
+void TUdpSocket::SetRest(uint32_t Ms) {
+  Impl_->RestMs = Ms;
+  Impl_->RestFrom = TRestingSockets<int>::TClock::now();
+}
 
 void TUdpSocket::SetDiscardHandler(TDiscardHandler Handler) {
   std::lock_guard<std::mutex> g(Impl_->Lock);
@@ -395,7 +487,10 @@ void TUdpSocket::EndRests() {
   Impl_->Resting.CloseAll([this](int R, uint64_t G) { Impl_->CloseResting(R, G); });
 }
 
-size_t TUdpSocket::Resting() const { return Impl_->Resting.Count(); }
+size_t TUdpSocket::Resting() const {
+  std::lock_guard<std::mutex> g(Impl_->Lock);
+  return Impl_->Resting.Holding(TRestingSockets<int>::TClock::now());
+}
 
 // Fd, Port and Generation are written by the owner's thread only (under the
 // lock, for the listener's sake), so the owner reads them without it. That
@@ -467,6 +562,7 @@ bool TUdpSocket::SendTo(const uint8_t* Data, size_t Size, const std::string& Hos
     if (::setsockopt(Impl_->Fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0)
       n = ::sendto(Impl_->Fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
+  ++Impl_->Sends;
   return n == static_cast<ssize_t>(Size);
 }
 

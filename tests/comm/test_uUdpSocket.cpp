@@ -97,16 +97,24 @@ class TPeer {
   }
   ~TPeer() { ::close(S_); }
   uint16_t Port() const { return Port_; }
-  void SendTo(const std::string& Text, uint16_t Port) {
+  void SendTo(const std::string& Text, uint16_t Port, const char* IP = "127.0.0.1") {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(Port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ::inet_pton(AF_INET, IP, &to.sin_addr);
     ::sendto(S_, Text.data(), Text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  std::string Receive() {
+  // The next datagram; its sender's address in FromIP when asked.
+  std::string Receive(std::string* FromIP = nullptr) {
     char buf[2048];
-    const ssize_t n = ::recv(S_, buf, sizeof buf, 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(S_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (FromIP != nullptr) {
+      char ip[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+      *FromIP = ip;
+    }
     return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
   }
 
@@ -193,8 +201,11 @@ TEST_F(UdpSocket, RenewMovesToANewPortAndTheOldPortIsDeaf) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Text, "now");
   EXPECT_EQ(items[0].Generation, sock.Generation());
-  // Not read while its socket rests: counted when the rest ends.
-  EXPECT_EQ(sock.Discarded(), discarded);
+  // Never delivered while its socket rests; counted (on Linux as soon as it
+  // is read and thrown away, elsewhere when the rest ends), never twice.
+  sock.EndRests();
+  EXPECT_EQ(sock.Discarded(), discarded + 1);
+  EXPECT_EQ(Sink.Items().size(), 1u);
 }
 
 TEST_F(UdpSocket, ARestEndsWithItsHoldAndCountsWhatArrivedMeanwhile) {
@@ -213,6 +224,103 @@ TEST_F(UdpSocket, ARestEndsWithItsHoldAndCountsWhatArrivedMeanwhile) {
   EXPECT_EQ(sock.Resting(), 1u);
   EXPECT_EQ(sock.Discarded(), 1u);
   EXPECT_TRUE(Sink.Items().empty());
+}
+
+// One request on the open socket: Sends asks of the peer, Answers answers
+// back to the socket's port, each delivered before this returns.
+void Exchange(TUdpSocket& Sock, TPeer& Peer, TSink& Sink, int Sends = 1, int Answers = 1) {
+  for (int i = 0; i < Sends; ++i) {
+    ASSERT_TRUE(Send(Sock, "ask", Peer.Port()));
+    ASSERT_EQ(Peer.Receive(), "ask");
+  }
+  const size_t before = Sink.Items().size();
+  for (int i = 0; i < Answers; ++i) Peer.SendTo("answer", Sock.LocalPort());
+  ASSERT_TRUE(Sink.WaitFor(before + static_cast<size_t>(Answers)));
+}
+
+TEST_F(UdpSocket, OnlyACleanPortServesAgainAndOnlyAfterItsHold) {
+  // A watch would otherwise open and close a socket for every request. A
+  // port is used again only when its request went out once and came back
+  // once and nothing reached it since: a resend, a missing, duplicated or
+  // late answer may be followed by another copy, which must never land in
+  // a later request.
+  struct TCase {
+    const char* Name;
+    int Sends, Answers;
+    bool CopyWhileResting;
+    bool Reused;
+  };
+  const TCase cases[] = {
+      {"answered once", 1, 1, false, true},
+      {"no answer", 1, 0, false, false},
+      {"sent again", 2, 1, false, false},
+      {"answered twice", 1, 2, false, false},
+      {"a copy while it rests", 1, 1, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSink sink;
+    TPeer peer;
+    TUdpSocket sock(sink.Handler());
+    sock.SetBinding("127.0.0.1", 0);
+    sock.SetRest(100);
+    ASSERT_TRUE(sock.Activate());
+    const uint16_t first = sock.LocalPort();
+    Exchange(sock, peer, sink, c.Sends, c.Answers);
+    ASSERT_TRUE(sock.Renew());
+    const size_t delivered = sink.Items().size();
+    if (c.CopyWhileResting) {
+      peer.SendTo("copy", first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(sock.Renew());  // within the hold: never the first port
+    EXPECT_NE(sock.LocalPort(), first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const uint64_t generation = sock.Generation();
+    ASSERT_TRUE(sock.Renew());
+    EXPECT_EQ(sock.LocalPort() == first, c.Reused);
+    EXPECT_GT(sock.Generation(), generation);
+    EXPECT_EQ(sock.Discarded(), c.CopyWhileResting ? 1u : 0u);
+    // Whatever port it has, it answers its new request only.
+    peer.SendTo("now", sock.LocalPort());
+    ASSERT_TRUE(sink.WaitFor(delivered + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto items = sink.Items();
+    ASSERT_EQ(items.size(), delivered + 1);
+    EXPECT_EQ(items.back().Text, "now");
+    EXPECT_EQ(items.back().Generation, sock.Generation());
+  }
+}
+
+TEST_F(UdpSocket, ASpareServesOnlyTheBindingItWasOpenedOn) {
+  TPeer peer;
+  TUdpSocket sock(Sink.Handler());
+  sock.SetBinding("127.0.0.1", 0);
+  sock.SetRest(20);
+  ASSERT_TRUE(sock.Activate());
+  Exchange(sock, peer, Sink);
+  sock.Deactivate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Another adapter: the spare of the first stays unused.
+  sock.ClearBinding();
+  sock.SetBinding("127.0.0.2", 0);
+  ASSERT_TRUE(Send(sock, "from two", peer.Port()));
+  std::string from;
+  EXPECT_EQ(peer.Receive(&from), "from two");
+  EXPECT_EQ(from, "127.0.0.2");
+  const uint16_t two = sock.LocalPort();
+  peer.SendTo("answer", two, "127.0.0.2");
+  ASSERT_TRUE(Sink.WaitFor(2));
+  // The binding cleared and set again as it was: its spare still serves.
+  sock.Deactivate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sock.ClearBinding();
+  sock.SetBinding("127.0.0.2", 0);
+  ASSERT_TRUE(sock.Renew());
+  ASSERT_TRUE(Send(sock, "again", peer.Port()));
+  EXPECT_EQ(peer.Receive(&from), "again");
+  EXPECT_EQ(from, "127.0.0.2");
+  EXPECT_EQ(sock.LocalPort(), two);
 }
 
 TEST_F(UdpSocket, RestingSocketsAreBoundedAndAllClosedWithTheLayer) {
