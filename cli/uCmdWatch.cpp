@@ -63,6 +63,15 @@ void TTool::CmdWatch() {
   options.DecimalSeparator = kDecimal;
   if (O.Verbose) options.Stage = [this](const TTavex& Plc, const std::string& Line) { StageLine(Plc, Line); };
 
+  // The live table's ages move on between rounds, once a second.
+  if (mode == TWatchOutput::Live) {
+    options.IdleMs = 1000;
+    options.OnIdle = [&] {
+      Out(view.Frame(NowMs(), TerminalColumns(1), TerminalRows(1)));
+      std::fflush(stdout);
+    };
+  }
+
   Progress.Clear();
   Out(view.Begin());
   std::fflush(stdout);

@@ -125,8 +125,17 @@ TWatchSummary RunWatch(std::vector<TFleetJob>& Jobs, const TWatchOptions& Option
 
   // Delivery, on this thread only.
   std::deque<TOpenRound> open;  // oldest first; only the newest may be unflushed
+  const bool idleCalls = Options.OnIdle && Options.IdleMs > 0;
+  const auto idleAfter = std::chrono::milliseconds(std::max(1, Options.IdleMs));
+  TClock::time_point shown = now();  // the last delivery or idle call
+  const auto idle = [&] {
+    if (!idleCalls || now() - shown < idleAfter) return;
+    shown = now();
+    Options.OnIdle();
+  };
   const auto deliver = [&](std::vector<TWatchTurn>& Turns) {
     if (Turns.empty()) return;
+    shown = now();
     std::sort(Turns.begin(), Turns.end(),
               [](const TWatchTurn& a, const TWatchTurn& b) { return a.Index < b.Index; });
     for (const TWatchTurn& t : Turns) {
@@ -227,6 +236,7 @@ TWatchSummary RunWatch(std::vector<TFleetJob>& Jobs, const TWatchOptions& Option
       if ((stop = stopped())) break;
       const TClock::time_point t = now();
       if (t >= due) break;
+      idle();
       std::unique_lock<std::mutex> l(shared.Lock);
       if (shared.Done.empty())
         shared.Ended.wait_for(l, std::min<TClock::duration>(due - t, kStopPoll));
@@ -281,6 +291,7 @@ TWatchSummary RunWatch(std::vector<TFleetJob>& Jobs, const TWatchOptions& Option
   // delivered like any other.
   for (;;) {
     collect();
+    idle();
     std::unique_lock<std::mutex> l(shared.Lock);
     if (shared.InFlight == 0 && shared.Done.empty()) break;
     if (shared.Done.empty()) shared.Ended.wait_for(l, kStopPoll);

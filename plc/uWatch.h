@@ -76,6 +76,12 @@ struct TWatchOptions {
   // Each stage of each turn as it ends (TFleetOptions::Stage): on the
   // engine's threads, calls for different controllers may come at once.
   std::function<void(const TTavex& Plc, const std::string& Line)> Stage;
+  // Called on the poster's thread (like OnTurns) when IdleMs have gone by
+  // without a delivery or an earlier call, while the watch waits: a live
+  // view redraws what ages (the time since each controller's last answer)
+  // between rounds. Empty, or IdleMs <= 0: never called.
+  std::function<void()> OnIdle;
+  int IdleMs = 0;
   // The time the grid is measured with; empty: std::chrono::steady_clock.
   // It must not run slower than real time (the waits are real ones). A
   // seam for the tests of late rounds.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/plc/PlcFixture.h"
@@ -113,6 +114,40 @@ TEST_F(Watch, RoundsAreDeliveredWholeInControllerOrderAndOnlyRead) {
   EXPECT_EQ(sim_->ReadVarValue(1001, "speed"), 100.0);
   // Kept records: one ping each for the whole watch.
   for (uint32_t nad : {1000u, 1001u, 1002u}) EXPECT_EQ(Requests(nad, kCmdPing), 1u) << nad;
+}
+
+TEST_F(Watch, IdleCallsComeBetweenRoundsOnThePostersThreadOnly) {
+  // A live table redraws its ages between rounds: the calls come while the
+  // watch waits, at the pace asked, never at the same time as a delivery.
+  StartControllers(1, 500, 2);
+  auto jobs = Jobs({"speed"});
+  const auto poster = std::this_thread::get_id();
+  std::atomic<bool> inside{false};
+  int idles = 0, batches = 0, overlaps = 0, elsewhere = 0;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  TWatchOptions o;
+  o.IntervalMs = 600;
+  o.Rounds = 2;
+  o.IdleMs = 100;
+  o.OnIdle = [&] {
+    if (inside.exchange(true)) ++overlaps;
+    if (std::this_thread::get_id() != poster) ++elsewhere;
+    ++idles;
+    at.push_back(std::chrono::steady_clock::now());
+    inside = false;
+  };
+  RunWatch(jobs, o, [&](const std::vector<TWatchTurn>&) {
+    if (inside.exchange(true)) ++overlaps;
+    if (std::this_thread::get_id() != poster) ++elsewhere;
+    ++batches;
+    inside = false;
+  });
+  EXPECT_EQ(batches, 2);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(elsewhere, 0);
+  // About 600 ms between the rounds: some calls, none closer than asked.
+  EXPECT_GE(idles, 2);
+  for (size_t k = 1; k < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], std::chrono::milliseconds(100));
 }
 
 // 1001 falls silent after its second answer; its next turn waits out
