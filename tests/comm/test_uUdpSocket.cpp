@@ -263,7 +263,9 @@ TEST_F(UdpSocket, OnlyACleanPortServesAgainAndOnlyAfterItsHold) {
     TPeer peer;
     TUdpSocket sock(sink.Handler());
     sock.SetBinding("127.0.0.1", 0);
-    sock.SetRest(100);
+    // A hold long enough that a loaded machine does not outlast it between
+    // the two Renews below.
+    sock.SetRest(400);
     ASSERT_TRUE(sock.Activate());
     const uint16_t first = sock.LocalPort();
     Exchange(sock, peer, sink, c.Sends, c.Answers);
@@ -275,7 +277,7 @@ TEST_F(UdpSocket, OnlyACleanPortServesAgainAndOnlyAfterItsHold) {
     }
     ASSERT_TRUE(sock.Renew());  // within the hold: never the first port
     EXPECT_NE(sock.LocalPort(), first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
     const uint64_t generation = sock.Generation();
     ASSERT_TRUE(sock.Renew());
     EXPECT_EQ(sock.LocalPort() == first, c.Reused);
