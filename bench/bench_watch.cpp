@@ -70,16 +70,12 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double SysMs() {
+// The process's CPU so far, ms: all of it, or the kernel's part only.
+double CpuMs(bool KernelOnly = false) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
-}
-
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  const double kernel = u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
+  return KernelOnly ? kernel : kernel + u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
 }
 
 int OpenDescriptors() {
@@ -354,7 +350,7 @@ int main(int argc, char** argv) {
     options.Cache = &cache;
     // Measured from the start when the watch is too short to reach round 5.
     double cpuFrom = CpuMs();
-    double sysFrom = SysMs();
+    double sysFrom = CpuMs(true);
     std::pair<long, long> memFrom = Memory();
     int fdsFrom = OpenDescriptors();
     Clock::time_point from = Clock::now();
@@ -364,7 +360,7 @@ int main(int argc, char** argv) {
       if (!measuring && Turns[0].Round >= 5) {
         measuring = true;
         cpuFrom = CpuMs();
-        sysFrom = SysMs();
+        sysFrom = CpuMs(true);
         memFrom = Memory();
         fdsFrom = OpenDescriptors();
         from = Clock::now();
@@ -372,7 +368,7 @@ int main(int argc, char** argv) {
     });
     const double measuredS = std::chrono::duration<double>(Clock::now() - from).count();
     const double cpu = CpuMs() - cpuFrom;
-    const double sys = SysMs() - sysFrom;
+    const double sys = CpuMs(true) - sysFrom;
     const auto mem = Memory();
     const int fds = OpenDescriptors();
     long turns = 0, failed = 0, skipped = 0;

@@ -63,13 +63,20 @@ void TTool::CmdWatch() {
   options.DecimalSeparator = kDecimal;
   if (O.Verbose) options.Stage = [this](const TTavex& Plc, const std::string& Line) { StageLine(Plc, Line); };
 
+  // Writes Text at once; nowhere to write ends the watch, which has no point
+  // any more.
+  const auto show = [&](const std::string& Text) {
+    Out(Text);
+    if (!OutFailed && std::fflush(stdout) != 0) {
+      OutFailed = true;
+      OutErrno = errno;
+    }
+    if (OutFailed) gStopRequested.store(true);
+  };
   // The live table's ages move on between rounds, once a second.
   if (mode == TWatchOutput::Live) {
     options.IdleMs = 1000;
-    options.OnIdle = [&] {
-      Out(view.Frame(NowMs(), TerminalColumns(1), TerminalRows(1)));
-      std::fflush(stdout);
-    };
+    options.OnIdle = [&] { show(view.Frame(NowMs(), TerminalColumns(1), TerminalRows(1))); };
   }
 
   Progress.Clear();
@@ -78,14 +85,8 @@ void TTool::CmdWatch() {
   const TWatchSummary summary = RunWatch(jobs, options, [&](const std::vector<TWatchTurn>& Turns) {
     std::string text = view.Take(Turns);
     if (mode == TWatchOutput::Live) text = view.Frame(NowMs(), TerminalColumns(1), TerminalRows(1));
-    Out(text);
-    if (!OutFailed && std::fflush(stdout) != 0) {
-      OutFailed = true;
-      OutErrno = errno;
-    }
+    show(text);
     for (const std::string& note : view.TakeNotes()) std::cerr << "tavexctl: " << note << "\n";
-    // Nowhere to write: the watch has no point any more.
-    if (OutFailed) gStopRequested.store(true);
   });
   WarnCache(cache);
 

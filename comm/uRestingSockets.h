@@ -33,7 +33,7 @@
 // it can be told apart by request.
 //
 // Threads: the owner's, under the layer's lock where the layer has a
-// listener that looks sockets up (Find).
+// listener that looks sockets up (Heard).
 #pragma once
 
 #include <atomic>
@@ -135,7 +135,7 @@ class TRestingSockets {
 
   template <class FClose>
   void CloseAll(FClose&& Close) {
-    while (!Sockets_.empty()) CloseFront(Close);
+    while (!Sockets_.empty()) CloseAt(0, Close);
   }
 
   // Sockets kept here: resting and spare.
@@ -171,11 +171,6 @@ class TRestingSockets {
     Sockets_.erase(Sockets_.begin() + static_cast<std::ptrdiff_t>(I));
     InProcess_.fetch_sub(1, std::memory_order_relaxed);
     Close(e.Handle, e.Tag);
-  }
-
-  template <class FClose>
-  void CloseFront(FClose& Close) {
-    CloseAt(0, Close);
   }
 
   std::deque<TEntry> Sockets_;
